@@ -1,0 +1,63 @@
+// The entry point: parse -f, load the configuration, build the service
+// context, create the server and its envelope, announce, serve, close the log.
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cmd/action/rpc/internal/cli/flags.h"
+#include "cmd/action/rpc/internal/config/config.h"
+#include "cmd/action/rpc/internal/server/register.h"
+#include "cmd/action/rpc/internal/svc/servicecontext.h"
+#include "service/envelope/rpc_server.h"
+#include "service/logging/logging.h"
+
+namespace {
+
+// "YYYY/MM/DD hh:mm:ss error: config file <path>, <reason>" on standard error, exit 1.
+[[noreturn]] void FatalConfig(const std::string& path, const std::string& reason) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  std::string line = std::string(stamp) + " error: config file " + path + ", " + reason + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  cli::Options options;
+  cli::ParseOutcome parsed = cli::Parse(args, &options);
+  if (parsed.kind != cli::ParseOutcome::kOk) {
+    std::string text = parsed.message.empty() ? "" : parsed.message + "\n";
+    text += cli::Usage(argc > 0 ? argv[0] : "action");
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return parsed.kind == cli::ParseOutcome::kHelp ? 0 : 2;
+  }
+
+  config::Config c;
+  if (common::Error err = config::Load(options.config_file, &c)) {
+    FatalConfig(options.config_file, err.text());
+  }
+
+  auto ctx = svc::NewServiceContext(c);
+  auto server = envelope::RpcServer::MustNew(
+      c, [&](envelope::ServiceRegistrar& registrar) { server::Register(registrar, ctx); });
+
+  std::string start_line = "Starting rpc server at " + c.ListenOn + "...\n";
+  std::fwrite(start_line.data(), 1, start_line.size(), stdout);
+  std::fflush(stdout);
+
+  common::Error err = server->Start();
+  if (err) {
+    logging::Error(err.text());
+    logging::Close();
+    return 1;
+  }
+  server->Stop();
+  return 0;
+}

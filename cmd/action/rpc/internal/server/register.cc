@@ -1,0 +1,7 @@
+#include "cmd/action/rpc/internal/server/register.h"
+
+namespace server {
+
+void Register(envelope::ServiceRegistrar&, std::shared_ptr<const svc::ServiceContext>) {}
+
+}  // namespace server

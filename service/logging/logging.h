@@ -1,0 +1,135 @@
+// The process-wide log system: call loggers bound to a call's context and
+// process-wide writers. Every record the service writes goes through here.
+// Until SetUp runs, records go to the console as JSON with threshold "debug".
+// Formats use fmt syntax ("{}"); the call site is captured automatically.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/context/context.h"
+#include "common/err/error.h"
+#include "service/logging/log_conf.h"
+
+namespace logging {
+
+// JSON text inserted as it stands (for contents and fields that are not text).
+struct RawJson {
+  std::string json;
+};
+
+// A field value or a non-text content.
+using Value = std::variant<std::string, int64_t, double, bool, RawJson>;
+
+struct Field {
+  std::string key;
+  Value value;
+};
+
+// A text (or format) together with the location of the statement that wrote it.
+struct Text {
+  template <typename S>
+  Text(const S& s, std::source_location where = std::source_location::current())  // NOLINT
+      : text(s), loc(where) {}
+  std::string_view text;
+  std::source_location loc;
+};
+
+enum class Level { kDebug, kInfo, kSlow, kError, kStat, kStack, kSevere, kAlert };
+
+// Writes one record (used by the functions below; rarely called directly).
+// `content` is text unless `raw` holds a JSON value.
+void Write(Level level, const common::TraceIds* trace, const std::vector<Field>* logger_fields,
+           std::string_view content, const RawJson* raw, std::vector<Field> fields,
+           const std::source_location* loc);
+
+// A logger bound to one call: its records carry the call's trace and span.
+class Logger {
+ public:
+  explicit Logger(const common::Context& ctx) : trace_(ctx.trace()) {}
+  Logger() = default;
+
+  // Adds the field "duration" (milliseconds, one decimal, "ms") to every record.
+  Logger WithDuration(std::chrono::nanoseconds d) const;
+  // Adds the given fields to every record.
+  Logger WithFields(std::vector<Field> fields) const;
+
+#define LOGGING_LEVEL_METHODS(Name, Lvl)                                                  \
+  void Name(Text t) const { Emit(Lvl, t.text, nullptr, {}, t.loc); }                      \
+  template <typename... A>                                                                 \
+  void Name##f(Text f, A&&... args) const {                                                \
+    Emit(Lvl, fmt::format(fmt::runtime(f.text), std::forward<A>(args)...), nullptr, {},   \
+         f.loc);                                                                           \
+  }                                                                                        \
+  void Name##v(RawJson v, std::source_location loc = std::source_location::current())     \
+      const {                                                                              \
+    Emit(Lvl, {}, &v, {}, loc);                                                            \
+  }                                                                                        \
+  void Name##w(Text t, std::vector<Field> fields) const {                                  \
+    Emit(Lvl, t.text, nullptr, std::move(fields), t.loc);                                  \
+  }
+  LOGGING_LEVEL_METHODS(Debug, Level::kDebug)
+  LOGGING_LEVEL_METHODS(Info, Level::kInfo)
+  LOGGING_LEVEL_METHODS(Error, Level::kError)
+  LOGGING_LEVEL_METHODS(Slow, Level::kSlow)
+#undef LOGGING_LEVEL_METHODS
+
+ private:
+  void Emit(Level level, std::string_view content, const RawJson* raw, std::vector<Field> fields,
+            const std::source_location& loc) const {
+    Write(level, trace_.valid() ? &trace_ : nullptr, fields_.empty() ? nullptr : &fields_,
+          content, raw, std::move(fields), &loc);
+  }
+
+  common::TraceIds trace_;
+  std::vector<Field> fields_;
+};
+
+// Process-wide writers (no trace or span).
+inline void Info(Text t) { Write(Level::kInfo, nullptr, nullptr, t.text, nullptr, {}, &t.loc); }
+template <typename... A>
+void Infof(Text f, A&&... args) {
+  Write(Level::kInfo, nullptr, nullptr,
+        fmt::format(fmt::runtime(f.text), std::forward<A>(args)...), nullptr, {}, &f.loc);
+}
+inline void Error(Text t) { Write(Level::kError, nullptr, nullptr, t.text, nullptr, {}, &t.loc); }
+template <typename... A>
+void Errorf(Text f, A&&... args) {
+  Write(Level::kError, nullptr, nullptr,
+        fmt::format(fmt::runtime(f.text), std::forward<A>(args)...), nullptr, {}, &f.loc);
+}
+template <typename... A>
+void Statf(Text f, A&&... args) {
+  Write(Level::kStat, nullptr, nullptr,
+        fmt::format(fmt::runtime(f.text), std::forward<A>(args)...), nullptr, {}, &f.loc);
+}
+// The value's text, a line feed and the current stack trace (rate-limited in file modes).
+void Stack(std::string_view value);
+// An alert record (always written; see the alert reports for rate limiting).
+void Alert(std::string_view text);
+// A severe record (level "fatal"), always written.
+void Severe(std::string_view text);
+// Message, two line feeds, stack trace: once on the fallback output, once as a
+// severe record; then ends the process with status 1.
+[[noreturn]] void SevereExit(const common::Error& err);
+
+// Standard error, each line prefixed by "YYYY/MM/DD hh:mm:ss ".
+void Fallback(std::string_view text);
+
+// Applies the Log settings once; later calls are ignored.
+common::Error SetUp(const LogConf& conf);
+// Drains and closes file destinations; later records go to a fresh console writer.
+void Close();
+
+// The current stack trace of the calling thread, as text.
+std::string CurrentStack();
+
+}  // namespace logging
