@@ -1,0 +1,56 @@
+// Alert reports: components that detect an overload (breakers, the load
+// shedder) raise a report with a message. At most one report is emitted per
+// 5 minutes as one alert-level log record; the others are discarded and
+// counted, and the next emitted report says how many were dropped. Reports
+// are switched off process-wide outside production (SetAlertsEnabled(false)).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "service/observability/clock.h"
+
+namespace observability {
+
+// Raises a report through the process-wide reporter.
+void ReportAlert(std::string_view message);
+// Switches the process-wide reporter on or off (on at start).
+void SetAlertsEnabled(bool enabled);
+
+// The host name, or a random 16-hex-digit stand-in drawn once per process
+// when the host name cannot be read.
+const std::string& HostName();
+
+// One rate-limited reporter. Thread-safe.
+class AlertReporter {
+ public:
+  static constexpr std::chrono::minutes kInterval{5};
+
+  struct Options {
+    Clock clock;
+    // Receives the content of each emitted report; default logging::Alert.
+    std::function<void(std::string_view)> sink;
+  };
+
+  AlertReporter() : AlertReporter(Options{}) {}
+  explicit AlertReporter(Options options);
+
+  void Report(std::string_view message);
+  void SetEnabled(bool enabled);
+
+ private:
+  std::string Compose(std::string_view message, int64_t dropped) const;
+
+  Options options_;
+  std::mutex mu_;
+  bool enabled_ = true;
+  bool emitted_ = false;  // whether last_ holds the time of an emitted report
+  std::chrono::steady_clock::time_point last_;
+  int64_t dropped_ = 0;
+};
+
+}  // namespace observability
