@@ -3,9 +3,12 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,6 +168,34 @@ TEST_F(BreakerTest, RefusalRaisesAlertWithProcessAndLastErrors) {
                             "dropped\nlast errors:\n08:00:00 last\n08:00:00 db down\n08:00:00 db "
                             "down\n08:00:00 db down\n08:00:00 db down");
   EXPECT_EQ(std::string(program_invocation_short_name), "breaker_test");
+}
+
+// Shared by many threads on the real clocks and random source: every admitted
+// request runs exactly once and the last errors stay well formed.
+TEST(BreakerConcurrencyTest, ManyThreads) {
+  Breaker b("shared", Breaker::Options{{}, {}, [](std::string_view) {}});
+  std::atomic<int> ran{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        common::Error err = b.Do(
+            [&] {
+              ++ran;
+              return (i + t) % 3 == 0 ? common::Error() : common::Error::New("e");
+            },
+            nullptr);
+        if (err.Is(ErrServiceUnavailable())) ++refused;
+        if (i % 100 == 0) {
+          std::string last = b.LastErrors();
+          EXPECT_LE(std::count(last.begin(), last.end(), '\n'), 4);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ran + refused, 4 * 5000);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

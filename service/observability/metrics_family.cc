@@ -1,6 +1,7 @@
 #include "service/observability/metrics_family.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "service/observability/metrics_switch.h"
@@ -95,7 +96,8 @@ HistogramVec::HistogramVec(std::string name, std::string help,
 void HistogramVec::Observe(LabelValues values, double v) {
   if (!MetricsEnabled() || values.size() != label_names_.size()) return;
   Series* s = series_.Get(values, [this] { return std::make_unique<Series>(bounds_.size() + 1); });
-  size_t i = std::lower_bound(bounds_.begin(), bounds_.end(), v) - bounds_.begin();
+  size_t i = std::isnan(v) ? bounds_.size()
+                           : std::lower_bound(bounds_.begin(), bounds_.end(), v) - bounds_.begin();
   s->buckets[i].fetch_add(1, std::memory_order_relaxed);
   s->sum.fetch_add(v, std::memory_order_relaxed);
 }

@@ -51,7 +51,7 @@ std::optional<double> BootTime() {
   return std::nullopt;
 }
 
-void AppendGauge(std::string* out, const char* name, const char* help, const char* type,
+void AppendSingle(std::string* out, const char* name, const char* help, const char* type,
                  double v) {
   static const std::vector<std::string> kNone;
   AppendMetricHeader(out, name, help, type);
@@ -73,12 +73,12 @@ void ProcessMetrics::WriteText(std::string* out) const {
     stat.reset();
   }
   if (stat) {
-    AppendGauge(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+    AppendSingle(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
                 "counter", stat->cpu_seconds);
   }
   struct rlimit lim {};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-    AppendGauge(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge",
+    AppendSingle(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge",
                 static_cast<double>(lim.rlim_cur));
   }
   std::error_code ec;
@@ -87,9 +87,9 @@ void ProcessMetrics::WriteText(std::string* out) const {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     ++fds;
   }
-  if (!ec) AppendGauge(out, "process_open_fds", "Number of open file descriptors.", "gauge", fds);
+  if (!ec) AppendSingle(out, "process_open_fds", "Number of open file descriptors.", "gauge", fds);
   if (stat) {
-    AppendGauge(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
+    AppendSingle(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
                 stat->resident_bytes);
     static const std::optional<double> boot = [] {
       try {
@@ -99,11 +99,11 @@ void ProcessMetrics::WriteText(std::string* out) const {
       }
     }();
     if (boot) {
-      AppendGauge(out, "process_start_time_seconds",
+      AppendSingle(out, "process_start_time_seconds",
                   "Start time of the process since unix epoch in seconds.", "gauge",
                   *boot + stat->start_ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
     }
-    AppendGauge(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
+    AppendSingle(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
                 stat->virtual_bytes);
   }
 }
