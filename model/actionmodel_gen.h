@@ -1,26 +1,19 @@
-// The action record (one row of the table `action`) and the store interface.
+// The action record (one row of the table `action`), the store interface, and
+// its implementation over a SQL connection.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/context/context.h"
 #include "common/err/error.h"
-
-namespace sqlx {
-class SqlConn;
-}
+#include "model/builder.h"
+#include "model/kinds.h"
+#include "model/sqlx/sqlconn.h"
+#include "model/sqlx/types.h"
 
 namespace model {
-
-// Text with a presence flag; absent (Valid == false) is SQL NULL.
-struct NullString {
-  std::string String;
-  bool Valid = false;
-  friend bool operator==(const NullString&, const NullString&) = default;
-};
 
 struct Action {
   std::string Id;                  // `id`
@@ -38,11 +31,23 @@ struct Action {
   friend bool operator==(const Action&, const Action&) = default;
 };
 
+// The column each field of Action declares, in field order.
+inline constexpr builder::FieldTag kActionFields[] = {
+    {"Id", "id"},
+    {"SubjectId", "subject_id"},
+    {"SubjectName", "subject_name"},
+    {"SubjectDescription", "subject_description"},
+    {"SubjectType", "subject_type"},
+    {"Ip", "ip"},
+    {"SubjectAction", "subject_action"},
+    {"ObjectId", "object_id"},
+    {"ObjectName", "object_name"},
+    {"ObjectDescription", "object_description"},
+    {"RequestUrl", "request_url"},
+    {"ExecuteDate", "execute_date"}};
+
 // Result of a statement that returns no rows.
-struct ExecResult {
-  int64_t LastInsertId = 0;
-  int64_t RowsAffected = 0;
-};
+using ExecResult = sqlx::ExecResult;
 
 // The action store. Every operation runs under the call's context: its
 // deadline and cancellation cut the statement short.
@@ -52,6 +57,9 @@ class ActionModel {
   virtual common::Error Delete(const common::Context& ctx, const std::string& id) = 0;
   virtual common::Result<Action> FindOne(const common::Context& ctx, const std::string& id) = 0;
   virtual common::Result<Action> FindOneById(const common::Context& ctx, const std::string& id) = 0;
+  // Rows matching every non-empty condition of `cond`; writes four lines to
+  // standard output (the SubjectType and ExecuteDate conditions, the error or
+  // "<nil>", the number of rows).
   virtual common::Result<std::vector<Action>> GetActions(const common::Context& ctx,
                                                          const Action& cond) = 0;
   virtual common::Result<std::vector<Action>> GetActionsByIp(const common::Context& ctx,
@@ -62,5 +70,42 @@ class ActionModel {
 
 // The shared not-found value: "sql: no rows in result set".
 const common::Error& ErrNotFound();
+
+// The store over one SQL connection and one table name; the statement texts
+// are made once, when it is built.
+class defaultActionModel : public ActionModel {
+ public:
+  defaultActionModel(std::shared_ptr<sqlx::SqlConn> conn, std::string table);
+
+  common::Error Delete(const common::Context& ctx, const std::string& id) override;
+  common::Result<Action> FindOne(const common::Context& ctx, const std::string& id) override;
+  common::Result<Action> FindOneById(const common::Context& ctx, const std::string& id) override;
+  common::Result<std::vector<Action>> GetActions(const common::Context& ctx,
+                                                 const Action& cond) override;
+  common::Result<std::vector<Action>> GetActionsByIp(const common::Context& ctx,
+                                                     const std::string& ip) override;
+  common::Result<ExecResult> Insert(const common::Context& ctx, const Action& data) override;
+  common::Error Update(const common::Context& ctx, const Action& data) override;
+
+  const std::string& tableName() const { return table_; }
+
+ private:
+  common::Result<Action> QueryOneById(const common::Context& ctx, const std::string& id);
+  common::Result<std::vector<Action>> QueryAll(const common::Context& ctx, const std::string& query,
+                                               std::span<const sqlx::Arg> args);
+
+  std::shared_ptr<sqlx::SqlConn> conn_;
+  std::string table_;
+  // Statement texts.
+  std::string by_ip_;
+  std::string by_conditions_;
+  std::string by_id_;
+  std::string delete_;
+  std::string insert_;
+  std::string update_;
+};
+
+// Makes the store for `conn` over the table "`action`".
+std::shared_ptr<defaultActionModel> newActionModel(std::shared_ptr<sqlx::SqlConn> conn);
 
 }  // namespace model

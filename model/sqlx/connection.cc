@@ -1,0 +1,300 @@
+#include "model/sqlx/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "model/sqlx/errors.h"
+#include "model/sqlx/nonblock.h"
+
+namespace sqlx {
+
+namespace {
+// Statements kept per connection; beyond it the cache starts over.
+constexpr size_t kMaxStatements = 64;
+
+bool IsClientError(unsigned n) { return (n >= 2000 && n < 3000) || (n >= 5000 && n < 6000); }
+}  // namespace
+
+struct Connection::Prepared {
+  MYSQL_STMT* stmt = nullptr;
+  unsigned long param_count = 0;
+  std::vector<MYSQL_BIND> params;
+  // Result side, reused by every execution.
+  std::vector<std::string> columns;
+  std::vector<MYSQL_BIND> results;
+  std::vector<std::string> buffers;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+  std::vector<my_bool> truncated;
+};
+
+void Connection::PreparedDeleter::operator()(Prepared* p) const {
+  if (p->stmt != nullptr) mysql_stmt_close(p->stmt);
+  delete p;
+}
+
+// The stored result of one execution, read row by row from client memory.
+class StmtRows : public Rows {
+ public:
+  StmtRows(Connection* conn, Connection::Prepared* p) : conn_(conn), p_(p) {}
+  ~StmtRows() override { mysql_stmt_free_result(p_->stmt); }
+
+  const std::vector<std::string>& Columns() const override { return p_->columns; }
+
+  bool Next() override {
+    if (p_->columns.empty()) return false;
+    int rc = mysql_stmt_fetch(p_->stmt);
+    if (rc == MYSQL_NO_DATA) return false;
+    if (rc == 1) {
+      err_ = conn_->LastError(p_->stmt);
+      return false;
+    }
+    if (rc == MYSQL_DATA_TRUNCATED && !FetchTruncated()) return false;
+    return true;
+  }
+
+  std::optional<std::string_view> Value(size_t i) const override {
+    if (p_->nulls[i]) return std::nullopt;
+    return std::string_view(p_->buffers[i].data(), p_->lengths[i]);
+  }
+
+  common::Error Err() const override { return err_; }
+
+ private:
+  // Grows the buffers of the truncated columns and reads them again.
+  bool FetchTruncated() {
+    for (size_t i = 0; i < p_->results.size(); ++i) {
+      if (!p_->truncated[i]) continue;
+      p_->buffers[i].resize(p_->lengths[i] + 1);
+      p_->results[i].buffer = p_->buffers[i].data();
+      p_->results[i].buffer_length = p_->buffers[i].size();
+      if (mysql_stmt_fetch_column(p_->stmt, &p_->results[i], static_cast<unsigned>(i), 0) != 0) {
+        err_ = conn_->LastError(p_->stmt);
+        return false;
+      }
+    }
+    if (mysql_stmt_bind_result(p_->stmt, p_->results.data())) {
+      err_ = conn_->LastError(p_->stmt);
+      return false;
+    }
+    return true;
+  }
+
+  Connection* conn_;
+  Connection::Prepared* p_;
+  common::Error err_;
+};
+
+Connection::Connection(MYSQL* m) : mysql_(m), created_(Clock::now()) {}
+
+Connection::~Connection() {
+  if (broken_) {
+    // Nothing more may be read or written: make the goodbye fail at once.
+    my_socket fd = mysql_get_socket(mysql_);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  }
+  mysql_close(mysql_);
+  stmts_.clear();  // mysql_close detached them: this only frees them
+}
+
+common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cfg,
+                                                             const common::Context& ctx) {
+  static std::once_flag library_once;
+  std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
+  if (auto err = ctx.Err()) return {nullptr, err};
+  MYSQL* m = mysql_init(nullptr);
+  if (m == nullptr) return {nullptr, common::Error::New("mysql: out of memory")};
+  std::unique_ptr<Connection> c(new Connection(m));
+
+  bool unix_socket = cfg.net == "unix";
+  unsigned protocol = unix_socket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  unsigned no_local_infile = 0;
+  mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
+  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, cfg.charset.c_str());
+  if (cfg.timeout.count() > 0) {
+    unsigned secs = static_cast<unsigned>((cfg.timeout.count() + 999) / 1000);
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &secs);
+  }
+  std::string host = unix_socket ? "localhost" : cfg.Host();
+  unsigned port = unix_socket ? 0 : cfg.Port();
+  MYSQL* ret = nullptr;
+  common::Error err = DriveMysql(
+      m, ctx,
+      [&] {
+        return mysql_real_connect_start(&ret, m, host.c_str(), cfg.user.c_str(),
+                                        cfg.password.c_str(),
+                                        cfg.db.empty() ? nullptr : cfg.db.c_str(), port,
+                                        unix_socket ? cfg.addr.c_str() : nullptr, 0);
+      },
+      [&](int ready) { return mysql_real_connect_cont(&ret, m, ready); });
+  if (err) return {nullptr, c->Abandoned(err)};
+  if (ret == nullptr) return {nullptr, c->LastError(nullptr)};
+
+  if (!cfg.collation.empty()) {
+    const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_name(cfg.charset.c_str());
+    if (cs == nullptr || cfg.collation != cs->name) {
+      // Both names were checked to be plain identifiers when the text was parsed.
+      std::string set = fmt::format("SET NAMES {} COLLATE {}", cfg.charset, cfg.collation);
+      int rc = 0;
+      err = DriveMysql(
+          m, ctx, [&] { return mysql_real_query_start(&rc, m, set.data(), set.size()); },
+          [&](int ready) { return mysql_real_query_cont(&rc, m, ready); });
+      if (err) return {nullptr, c->Abandoned(err)};
+      if (rc != 0) return {nullptr, c->LastError(nullptr)};
+    }
+  }
+  return {std::move(c), {}};
+}
+
+common::Error Connection::Ping(const common::Context& ctx) {
+  int rc = 0;
+  common::Error err = DriveMysql(
+      mysql_, ctx, [&] { return mysql_ping_start(&rc, mysql_); },
+      [&](int ready) { return mysql_ping_cont(&rc, mysql_, ready); });
+  if (err) return Abandoned(err);
+  return rc == 0 ? common::Error() : LastError(nullptr);
+}
+
+bool Connection::IdleAlive() const {
+  if (broken_) return false;
+  pollfd pfd{};
+  pfd.fd = mysql_get_socket(mysql_);
+  pfd.events = POLLIN;
+  return pfd.fd >= 0 && poll(&pfd, 1, 0) == 0;
+}
+
+common::Error Connection::LastError(MYSQL_STMT* stmt) {
+  unsigned n = stmt ? mysql_stmt_errno(stmt) : mysql_errno(mysql_);
+  if (n == 0) {
+    broken_ = true;
+    return common::Error::New("mysql: the call failed without an error number");
+  }
+  bool client = IsClientError(n);
+  if (client) broken_ = true;
+  const char* state = stmt ? mysql_stmt_sqlstate(stmt) : mysql_sqlstate(mysql_);
+  const char* message = stmt ? mysql_stmt_error(stmt) : mysql_error(mysql_);
+  return MysqlError(n, client ? "" : state, message);
+}
+
+common::Error Connection::Abandoned(const common::Error& ctx_err) {
+  broken_ = true;
+  return ctx_err;
+}
+
+common::Result<Connection::Prepared*> Connection::Prepare(const common::Context& ctx,
+                                                          std::string_view query) {
+  if (auto it = stmts_.find(query); it != stmts_.end()) return {it->second.get(), {}};
+  if (stmts_.size() >= kMaxStatements) stmts_.clear();
+
+  MYSQL_STMT* st = mysql_stmt_init(mysql_);
+  if (st == nullptr) return {nullptr, LastError(nullptr)};
+  PreparedPtr p(new Prepared);
+  p->stmt = st;
+  my_bool update_max_length = 1;
+  mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+  int rc = 0;
+  common::Error err = DriveMysql(
+      mysql_, ctx,
+      [&] { return mysql_stmt_prepare_start(&rc, st, query.data(), query.size()); },
+      [&](int ready) { return mysql_stmt_prepare_cont(&rc, st, ready); });
+  if (err) return {nullptr, Abandoned(err)};
+  if (rc != 0) return {nullptr, LastError(st)};
+  p->param_count = mysql_stmt_param_count(st);
+  Prepared* raw = p.get();
+  stmts_.emplace(std::string(query), std::move(p));
+  return {raw, {}};
+}
+
+common::Result<Connection::Prepared*> Connection::Execute(const common::Context& ctx,
+                                                          std::string_view query,
+                                                          std::span<const Arg> args) {
+  auto [p, err] = Prepare(ctx, query);
+  if (err) return {nullptr, err};
+  if (args.size() != p->param_count) {
+    return {nullptr, common::Error::New(fmt::format("sql: expected {} arguments, got {}",
+                                                    p->param_count, args.size()))};
+  }
+  static char kEmpty[] = "";
+  p->params.assign(args.size(), MYSQL_BIND{});
+  for (size_t i = 0; i < args.size(); ++i) {
+    MYSQL_BIND& b = p->params[i];
+    if (args[i].is_null()) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+      continue;
+    }
+    std::string_view text = args[i].text();
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = text.empty() ? kEmpty : const_cast<char*>(text.data());
+    b.buffer_length = text.size();
+  }
+  if (!args.empty() && mysql_stmt_bind_param(p->stmt, p->params.data())) {
+    return {nullptr, LastError(p->stmt)};
+  }
+  int rc = 0;
+  err = DriveMysql(
+      mysql_, ctx, [&] { return mysql_stmt_execute_start(&rc, p->stmt); },
+      [&](int ready) { return mysql_stmt_execute_cont(&rc, p->stmt, ready); });
+  if (err) return {nullptr, Abandoned(err)};
+  if (rc != 0) return {nullptr, LastError(p->stmt)};
+  if (mysql_stmt_field_count(p->stmt) > 0) {
+    err = DriveMysql(
+        mysql_, ctx, [&] { return mysql_stmt_store_result_start(&rc, p->stmt); },
+        [&](int ready) { return mysql_stmt_store_result_cont(&rc, p->stmt, ready); });
+    if (err) return {nullptr, Abandoned(err)};
+    if (rc != 0) return {nullptr, LastError(p->stmt)};
+  }
+  return {p, {}};
+}
+
+common::Result<ExecResult> Connection::Exec(const common::Context& ctx, std::string_view query,
+                                             std::span<const Arg> args) {
+  auto [p, err] = Execute(ctx, query, args);
+  if (err) return {{}, err};
+  ExecResult r;
+  r.LastInsertId = static_cast<int64_t>(mysql_stmt_insert_id(p->stmt));
+  r.RowsAffected = static_cast<int64_t>(mysql_stmt_affected_rows(p->stmt));
+  if (mysql_stmt_field_count(p->stmt) > 0) mysql_stmt_free_result(p->stmt);
+  return {r, {}};
+}
+
+common::Result<std::unique_ptr<Rows>> Connection::Query(const common::Context& ctx,
+                                                        std::string_view query,
+                                                        std::span<const Arg> args) {
+  auto [p, err] = Execute(ctx, query, args);
+  if (err) return {nullptr, err};
+  unsigned n = mysql_stmt_field_count(p->stmt);
+  MYSQL_FIELD* fields = p->stmt->fields;
+  p->columns.resize(n);
+  p->results.assign(n, MYSQL_BIND{});
+  p->buffers.resize(n);
+  p->lengths.assign(n, 0);
+  p->nulls.assign(n, 0);
+  p->truncated.assign(n, 0);
+  for (unsigned i = 0; i < n; ++i) {
+    if (p->columns[i] != fields[i].name) p->columns[i] = fields[i].name;
+    size_t want = std::max<size_t>(fields[i].max_length, 32) + 1;
+    if (p->buffers[i].size() < want) p->buffers[i].resize(want);
+    MYSQL_BIND& b = p->results[i];
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = p->buffers[i].data();
+    b.buffer_length = p->buffers[i].size();
+    b.length = &p->lengths[i];
+    b.is_null = &p->nulls[i];
+    b.error = &p->truncated[i];
+  }
+  if (n > 0 && mysql_stmt_bind_result(p->stmt, p->results.data())) {
+    common::Error bind_err = LastError(p->stmt);
+    mysql_stmt_free_result(p->stmt);
+    return {nullptr, bind_err};
+  }
+  return {std::make_unique<StmtRows>(this, p), {}};
+}
+
+}  // namespace sqlx

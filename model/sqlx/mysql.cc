@@ -1,0 +1,140 @@
+#include "model/sqlx/mysql.h"
+
+#include <optional>
+#include <random>
+
+#include "model/sqlx/errors.h"
+#include "model/sqlx/render.h"
+#include "model/sqlx/sqllog.h"
+
+namespace sqlx {
+
+namespace {
+
+constexpr unsigned kDuplicateEntry = 1062;
+
+std::string RandomName(size_t n) {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string s(n, ' ');
+  for (char& c : s) c = kAlphabet[pick(gen)];
+  return s;
+}
+
+// A connection borrowed from the pool, given back when the lease ends.
+class Lease {
+ public:
+  Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  ~Lease() { pool_->Release(std::move(conn_)); }
+  Connection* operator->() const { return conn_.get(); }
+
+ private:
+  Pool* pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+}  // namespace
+
+MysqlConn::MysqlConn(std::string data_source, PoolLimits limits)
+    : data_source_(data_source), lazy_(std::move(data_source), limits), breaker_(RandomName(8)) {}
+
+bool MysqlConn::Acceptable(const common::Error& err, bool mapping_failed) {
+  return err.ok() || mapping_failed || err.Is(ErrNoRows()) || err.Is(common::ErrCanceled()) ||
+         MysqlErrorNumber(err) == kDuplicateEntry;
+}
+
+common::Result<std::shared_ptr<Pool>> MysqlConn::Instance(const common::Context& ctx) {
+  auto pool = lazy_.Get();
+  if (pool.err) LogInstanceError(ctx, data_source_, pool.err);
+  return pool;
+}
+
+common::Result<ExecResult> MysqlConn::ExecCtx(const common::Context& ctx, std::string_view query,
+                                              std::span<const Arg> args) {
+  ExecResult result;
+  common::Error err = breaker_.Do(
+      [&] {
+        auto r = Exec(ctx, query, args);
+        result = r.value;
+        return r.err;
+      },
+      [](const common::Error& e) { return Acceptable(e, false); });
+  if (err.Is(breaker::ErrServiceUnavailable())) CountBreakerRefusal("Exec");
+  return {result, err};
+}
+
+common::Error MysqlConn::QueryRowCtx(const common::Context& ctx, const RowsScanner& scan,
+                                     std::string_view query, std::span<const Arg> args) {
+  return QueryRowsCtx(ctx, scan, query, args);
+}
+
+common::Error MysqlConn::QueryRowsCtx(const common::Context& ctx, const RowsScanner& scan,
+                                      std::string_view query, std::span<const Arg> args) {
+  bool mapping_failed = false;
+  common::Error err = breaker_.Do(
+      [&] { return Query(ctx, scan, query, args, &mapping_failed); },
+      [&](const common::Error& e) { return Acceptable(e, mapping_failed); });
+  if (err.Is(breaker::ErrServiceUnavailable())) CountBreakerRefusal("queryRows");
+  return err;
+}
+
+common::Result<ExecResult> MysqlConn::Exec(const common::Context& ctx, std::string_view query,
+                                           std::span<const Arg> args) {
+  auto pool = Instance(ctx);
+  if (pool.err) return {{}, pool.err};
+  auto start = std::chrono::steady_clock::now();
+  common::Result<ExecResult> r;
+  {
+    auto conn = pool.value->Acquire(ctx);
+    if (conn.err) {
+      r.err = conn.err;
+    } else {
+      Lease lease(pool.value.get(), std::move(conn.value));
+      r = lease->Exec(ctx, query, args);
+    }
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  ObserveStatement("exec", took);
+  std::string stmt = Render(query, args);
+  LogStatement(ctx, "exec", stmt, took);
+  if (r.err) LogStatementError(ctx, stmt, r.err);
+  return r;
+}
+
+common::Error MysqlConn::Query(const common::Context& ctx, const RowsScanner& scan,
+                               std::string_view query, std::span<const Arg> args,
+                               bool* mapping_failed) {
+  auto pool = Instance(ctx);
+  if (pool.err) return pool.err;
+  auto start = std::chrono::steady_clock::now();
+  std::optional<Lease> lease;  // outlives the rows read through it
+  common::Result<std::unique_ptr<Rows>> rows;
+  auto conn = pool.value->Acquire(ctx);
+  if (conn.err) {
+    rows.err = conn.err;
+  } else {
+    lease.emplace(pool.value.get(), std::move(conn.value));
+    rows = (*lease)->Query(ctx, query, args);
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  ObserveStatement("query", took);
+  std::string stmt = Render(query, args);
+  LogStatement(ctx, "query", stmt, took);
+  if (rows.err) {
+    LogStatementError(ctx, stmt, rows.err);
+    return rows.err;
+  }
+  common::Error err = scan(*rows.value);
+  if (common::Error read_err = rows.value->Err()) return read_err;
+  *mapping_failed = err && !err.Is(ErrNoRows());
+  return err;
+}
+
+std::shared_ptr<SqlConn> NewMysql(const std::string& data_source) {
+  return std::make_shared<MysqlConn>(data_source, PoolLimits{});
+}
+
+}  // namespace sqlx

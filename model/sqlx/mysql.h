@@ -1,0 +1,46 @@
+// The MySQL implementation of SqlConn: a lazily opened pool (64 open, 64 idle,
+// connections retired after 1 minute), one breaker in front of it, and the
+// statement log and metrics around every statement.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/sqlx/lazy_pool.h"
+#include "model/sqlx/sqlconn.h"
+#include "service/breaker/breaker.h"
+
+namespace sqlx {
+
+class MysqlConn : public SqlConn {
+ public:
+  MysqlConn(std::string data_source, PoolLimits limits);
+
+  common::Result<ExecResult> ExecCtx(const common::Context& ctx, std::string_view query,
+                                     std::span<const Arg> args) override;
+  common::Error QueryRowCtx(const common::Context& ctx, const RowsScanner& scan,
+                            std::string_view query, std::span<const Arg> args) override;
+  common::Error QueryRowsCtx(const common::Context& ctx, const RowsScanner& scan,
+                             std::string_view query, std::span<const Arg> args) override;
+
+  const breaker::Breaker& statement_breaker() const { return breaker_; }
+
+  // Counted as successes by the breaker: no error, no rows, a cancelled call,
+  // a duplicate entry (MySQL 1062), and any row-mapping failure.
+  static bool Acceptable(const common::Error& err, bool mapping_failed);
+
+ private:
+  common::Result<std::shared_ptr<Pool>> Instance(const common::Context& ctx);
+  common::Result<ExecResult> Exec(const common::Context& ctx, std::string_view query,
+                                  std::span<const Arg> args);
+  common::Error Query(const common::Context& ctx, const RowsScanner& scan, std::string_view query,
+                      std::span<const Arg> args, bool* mapping_failed);
+
+  const std::string data_source_;
+  LazyPool lazy_;
+  breaker::Breaker breaker_;
+};
+
+}  // namespace sqlx

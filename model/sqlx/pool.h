@@ -1,0 +1,54 @@
+// A bounded pool of MariaDB connections for one data source. At most
+// `max_open` connections exist at once and at most `max_idle` wait idle; a
+// connection is retired once it is older than `max_lifetime`. A caller that
+// finds every connection busy waits until one comes back or its context ends.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/context/context.h"
+#include "model/sqlx/connection.h"
+#include "model/sqlx/dsn.h"
+
+namespace sqlx {
+
+struct PoolLimits {
+  int max_open = 64;
+  int max_idle = 64;
+  std::chrono::milliseconds max_lifetime = std::chrono::minutes(1);
+};
+
+class Pool {
+ public:
+  Pool(DsnConfig cfg, PoolLimits limits);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // A connection for one statement: an idle one that still looks alive, or a
+  // new one while fewer than max_open exist, or the next one given back.
+  common::Result<std::unique_ptr<Connection>> Acquire(const common::Context& ctx);
+  // Gives a connection back. A broken or expired one is closed instead.
+  void Release(std::unique_ptr<Connection> conn);
+
+  // Counts, for tests and diagnostics.
+  int open_count() const;
+  int idle_count() const;
+
+ private:
+  bool Expired(const Connection& c) const;
+  void CloseLater(std::unique_ptr<Connection> c, std::vector<std::unique_ptr<Connection>>* out);
+
+  const DsnConfig cfg_;
+  const PoolLimits limits_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
+  int open_ = 0;                                   // idle + handed out + being opened
+};
+
+}  // namespace sqlx

@@ -1,0 +1,23 @@
+// The text form of a statement with its arguments, for the statement log only
+// (statements themselves always travel with bound arguments).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/sqlx/types.h"
+
+namespace sqlx {
+
+// "{text true}" for a present value, "{ false}" for an absent one.
+std::string BraceForm(const NullString& v);
+
+// Replaces each "?" outside quoted parts ('...', "..." and `...`, copied as
+// they stand) by the next argument: a text in single quotes with NUL, line
+// feed, carriage return, 0x1A, double quote, single quote and backslash
+// escaped; a nullable value in its brace form. Markers beyond the arguments
+// stay "?".
+std::string Render(std::string_view query, std::span<const Arg> args);
+
+}  // namespace sqlx
