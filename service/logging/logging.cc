@@ -1,84 +1,317 @@
-// Minimal console implementation; replaced by the full log system.
+// The process-wide log system: settings, the current destination, and the
+// path of one record from the writer to its line.
 #include "service/logging/logging.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <mutex>
+#include <vector>
+
+#include "service/logging/console_writer.h"
+#include "service/logging/encoder.h"
+#include "service/logging/file_destination.h"
+#include "service/logging/test_hooks.h"
+#include "service/logging/time_layout.h"
 
 namespace logging {
 
 namespace {
-std::mutex g_mu;
 
-void AppendEscaped(std::string* out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '"': *out += "\\\""; break;
-      case '\\': *out += "\\\\"; break;
-      case '\n': *out += "\\n"; break;
-      default: *out += c;
-    }
-  }
+enum Threshold { kDebugThreshold = 0, kInfoThreshold, kErrorThreshold, kSevereThreshold };
+
+// Fixed by set-up, read on every record; replaced as a whole, never modified.
+struct Settings {
+  int threshold = kDebugThreshold;
+  bool plain = false;
+  bool stat = true;
+  uint32_t max_content = 0;
+  const TimeLayout* layout = &DefaultTimeLayout();
+  int64_t stack_cooldown_ms = 100;
+};
+
+// Settings and destinations are swapped atomically; the old ones are kept
+// (never freed) because a writer may still hold them.
+// Function-local statics, so that records written while other files are
+// still being initialised find them ready.
+std::atomic<const Settings*>& CurrentSettings() {
+  static std::atomic<const Settings*> settings{new Settings};
+  return settings;
 }
+std::atomic<Destination*>& CurrentDestination() {
+  static std::atomic<Destination*> dest{new ConsoleWriter};
+  return dest;
+}
+std::mutex g_state_mu;  // set-up, close and reset
+bool g_set_up = false;
+std::vector<const void*>& Retired() {
+  static auto* retired = new std::vector<const void*>;
+  return *retired;
+}
+
+std::atomic<int64_t> g_stack_last{0};  // MonoMillis() of the last stack record written
+std::atomic<int64_t> g_stack_dropped{0};
+
+// Colour in plain encoding: decided once at start, unless a test forces it.
+bool ColorAtStart() {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && no_color[0] != '\0') return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+std::atomic<int> g_color_forced{-1};
+
+bool Color() {
+  static const bool at_start = ColorAtStart();
+  int forced = g_color_forced.load(std::memory_order_relaxed);
+  return forced < 0 ? at_start : forced == 1;
+}
+
+std::atomic<bool> g_caller_fixed{false};
+std::string g_fixed_caller;
+
+bool Enabled(const Settings& s, Level level) {
+  switch (level) {
+    case Level::kDebug: return s.threshold <= kDebugThreshold;
+    case Level::kInfo: return s.threshold <= kInfoThreshold;
+    case Level::kStat: return s.stat && s.threshold <= kInfoThreshold;
+    case Level::kSlow:
+    case Level::kError:
+    case Level::kStack: return s.threshold <= kErrorThreshold;
+    case Level::kSevere:
+    case Level::kAlert: return true;
+  }
+  return true;
+}
+
+// "dir/file.cc:12": the last directory and the file name of the location.
+std::string_view CallerText(const std::source_location& loc, char* buf, size_t cap) {
+  if (g_caller_fixed.load(std::memory_order_acquire)) return g_fixed_caller;
+  std::string_view file = loc.file_name();
+  size_t last = file.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    size_t before = file.rfind('/', last - 1);
+    if (before != std::string_view::npos) file.remove_prefix(before + 1);
+  }
+  auto res = fmt::format_to_n(buf, cap, "{}:{}", file, loc.line());
+  return std::string_view(buf, std::min(res.size, cap));
+}
+
+template <size_t N>
+std::string_view Hex(const std::array<uint8_t, N>& bytes, char* buf) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < N; ++i) {
+    buf[2 * i] = kDigits[bytes[i] >> 4];
+    buf[2 * i + 1] = kDigits[bytes[i] & 0xf];
+  }
+  return std::string_view(buf, 2 * N);
+}
+
+// The record's fields in order: logger fields, extra fields, caller, trace,
+// span, truncated. Small lists stay on the stack.
+class FieldList {
+ public:
+  void Add(const FieldView& f) {
+    if (n_ < kInline) {
+      inline_[n_++] = f;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_, inline_ + n_);
+    heap_.push_back(f);
+    ++n_;
+  }
+  const FieldView* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+  size_t size() const { return n_; }
+
+ private:
+  static constexpr size_t kInline = 12;
+  FieldView inline_[kInline];
+  std::vector<FieldView> heap_;
+  size_t n_ = 0;
+};
+
+void Retire(const void* p) { Retired().push_back(p); }
+
+void ReplaceSettings(Settings* s) { Retire(CurrentSettings().exchange(s, std::memory_order_acq_rel)); }
+
 }  // namespace
 
-void Write(Level level, const common::TraceIds* trace, const std::vector<Field>*,
-           std::string_view content, const RawJson* raw, std::vector<Field>,
-           const std::source_location*) {
-  static const char* kNames[] = {"debug", "info", "slow", "error", "stat", "error", "fatal", "alert"};
-  std::string line = "{\"content\":";
-  if (raw) {
-    line += raw->json;
-  } else {
-    line += '"';
-    AppendEscaped(&line, content);
-    line += '"';
+void Write(Level level, const common::TraceIds* trace, const std::vector<Field>* logger_fields,
+           std::string_view content, const RawJson* raw, std::vector<Field> fields,
+           const std::source_location* loc) {
+  const Settings& s = *CurrentSettings().load(std::memory_order_acquire);
+  if (!Enabled(s, level)) return;
+
+  FieldList list;
+  size_t extra_bytes = 0;
+  if (logger_fields != nullptr) {
+    for (const Field& f : *logger_fields) {
+      list.Add(FieldView::Of(f));
+      extra_bytes += f.key.size() + 24;
+    }
   }
-  line += ",\"level\":\"";
-  line += kNames[static_cast<int>(level)];
-  line += '"';
-  if (trace) line += ",\"trace\":\"" + trace->TraceHex() + "\"";
-  line += "}\n";
-  bool err = level == Level::kError || level == Level::kSlow || level == Level::kStack ||
-             level == Level::kSevere || level == Level::kAlert;
-  std::lock_guard<std::mutex> lock(g_mu);
-  std::fwrite(line.data(), 1, line.size(), err ? stderr : stdout);
-  std::fflush(err ? stderr : stdout);
+  for (const Field& f : fields) {
+    list.Add(FieldView::Of(f));
+    extra_bytes += f.key.size() + 24;
+  }
+  char caller_buf[256];
+  if (loc != nullptr) list.Add(FieldView::Text("caller", CallerText(*loc, caller_buf, sizeof caller_buf)));
+  char trace_buf[32];
+  char span_buf[16];
+  if (trace != nullptr) {
+    list.Add(FieldView::Text("trace", Hex(trace->trace_id, trace_buf)));
+    list.Add(FieldView::Text("span", Hex(trace->span_id, span_buf)));
+  }
+  FieldView body = FieldView::Text("content", content);
+  if (raw != nullptr) {
+    body.kind = ValueKind::kRaw;
+    body.text = raw->json;
+  } else if (s.max_content > 0 && content.size() > s.max_content) {
+    body.text = content.substr(0, s.max_content);
+    list.Add(FieldView::Bool("truncated", true));
+  }
+
+  RecordView r;
+  r.layout = s.layout;
+  r.time = ToLocal(Now());
+  r.level = LevelName(level);
+  r.content = body;
+  r.fields = list.data();
+  r.field_count = list.size();
+
+  std::string line;
+  line.reserve(body.text.size() + body.text.size() / 8 + extra_bytes + 224);
+  common::Error err = s.plain ? AppendPlain(r, Color(), &line) : AppendJson(r, &line);
+  if (err) {
+    Fallback(err.text());
+    return;
+  }
+  CurrentDestination().load(std::memory_order_acquire)->Write(level, std::move(line));
 }
 
-Logger Logger::WithDuration(std::chrono::nanoseconds) const { return *this; }
+Logger Logger::WithDuration(std::chrono::nanoseconds d) const {
+  Logger l = *this;
+  l.fields_.push_back(Field{"duration", FormatMillis(d)});
+  return l;
+}
+
 Logger Logger::WithFields(std::vector<Field> fields) const {
   Logger l = *this;
   for (auto& f : fields) l.fields_.push_back(std::move(f));
   return l;
 }
 
-void Stack(std::string_view value) { Write(Level::kStack, nullptr, nullptr, value, nullptr, {}, nullptr); }
-void Alert(std::string_view text) { Write(Level::kAlert, nullptr, nullptr, text, nullptr, {}, nullptr); }
-void Severe(std::string_view text) { Write(Level::kSevere, nullptr, nullptr, text, nullptr, {}, nullptr); }
+void Stack(std::string_view value, std::source_location loc) {
+  const Settings& s = *CurrentSettings().load(std::memory_order_acquire);
+  if (!Enabled(s, Level::kStack)) return;
+  if (CurrentDestination().load(std::memory_order_acquire)->LimitsStacks()) {
+    int64_t now = MonoMillis();
+    if (now - g_stack_last.load(std::memory_order_acquire) <= s.stack_cooldown_ms) {
+      g_stack_dropped.fetch_add(1, std::memory_order_acq_rel);
+      return;
+    }
+    g_stack_last.store(now, std::memory_order_release);
+    int64_t dropped = g_stack_dropped.exchange(0, std::memory_order_acq_rel);
+    if (dropped > 0) {
+      Write(Level::kError, nullptr, nullptr, fmt::format("Discarded {} error messages", dropped),
+            nullptr, {}, &loc);
+    }
+  }
+  std::string text(value);
+  text += '\n';
+  text += CurrentStack();
+  Write(Level::kStack, nullptr, nullptr, text, nullptr, {}, nullptr);
+}
+
+void Alert(std::string_view text) {
+  Write(Level::kAlert, nullptr, nullptr, text, nullptr, {}, nullptr);
+}
+
+void Severe(std::string_view text) {
+  Write(Level::kSevere, nullptr, nullptr, text, nullptr, {}, nullptr);
+}
 
 void Fallback(std::string_view text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char prefix[32];
-  std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line = prefix;
-  line += text;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  static const TimeLayout* prefix = new TimeLayout("2006/01/02 15:04:05 ");
+  std::string line;
+  line.reserve(text.size() + 24);
+  prefix->AppendTo(ToLocal(Now()), &line);
+  line.append(text);
+  if (line.back() != '\n') line.push_back('\n');
+  WriteAll(ConsoleErrFd(), line);
 }
 
 [[noreturn]] void SevereExit(const common::Error& err) {
   std::string text = err.text() + "\n\n" + CurrentStack();
   Fallback(text);
   Severe(text);
-  std::exit(1);
+  Close();  // the severe record must reach its file before the process ends
+  std::fflush(nullptr);
+  ::_exit(1);
 }
 
-common::Error SetUp(const LogConf&) { return {}; }
-void Close() {}
-std::string CurrentStack() { return {}; }
+common::Error SetUp(const LogConf& conf) {
+  std::lock_guard<std::mutex> lock(g_state_mu);
+  if (g_set_up) return {};
+  g_set_up = true;
+  Color();  // decide the colour now, at start
+
+  auto* s = new Settings(*CurrentSettings().load(std::memory_order_acquire));
+  if (conf.Level == "debug") s->threshold = kDebugThreshold;
+  if (conf.Level == "info") s->threshold = kInfoThreshold;
+  if (conf.Level == "error") s->threshold = kErrorThreshold;
+  if (conf.Level == "severe") s->threshold = kSevereThreshold;
+  if (!conf.Stat) s->stat = false;
+  if (!conf.TimeFormat.empty()) s->layout = new TimeLayout(conf.TimeFormat);
+  s->max_content = conf.MaxContentLength;
+  s->plain = conf.Encoding == "plain";
+  s->stack_cooldown_ms = conf.StackCooldownMillis;
+  ReplaceSettings(s);
+
+  if (conf.Mode != "file" && conf.Mode != "volume") return {};
+  auto dir = LogDirectory(conf);
+  if (!dir.ok()) return dir.err;
+  auto dest = FileDestination::Open(conf, dir.value);
+  if (!dest.ok()) return dest.err;
+  Retire(CurrentDestination().exchange(dest.value.release(), std::memory_order_acq_rel));
+  return {};
+}
+
+common::Error Close() {
+  Destination* old;
+  {
+    std::lock_guard<std::mutex> lock(g_state_mu);
+    old = CurrentDestination().exchange(new ConsoleWriter, std::memory_order_acq_rel);
+    Retire(old);
+  }
+  return old->Close();
+}
+
+namespace testhooks {
+
+void SetCaller(const std::string& caller) {
+  g_caller_fixed.store(false, std::memory_order_release);
+  g_fixed_caller = caller;
+  if (!caller.empty()) g_caller_fixed.store(true, std::memory_order_release);
+}
+
+void SetColor(std::optional<bool> on) {
+  g_color_forced.store(on.has_value() ? (*on ? 1 : 0) : -1, std::memory_order_relaxed);
+}
+
+void Reset() {
+  Close();
+  std::lock_guard<std::mutex> lock(g_state_mu);
+  g_set_up = false;
+  ReplaceSettings(new Settings);
+  g_stack_last.store(0);
+  g_stack_dropped.store(0);
+}
+
+}  // namespace testhooks
 
 }  // namespace logging

@@ -10,29 +10,19 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/context/context.h"
 #include "common/err/error.h"
+#include "service/logging/duration.h"
+#include "service/logging/host.h"
+#include "service/logging/level.h"
 #include "service/logging/log_conf.h"
+#include "service/logging/value.h"
 
 namespace logging {
-
-// JSON text inserted as it stands (for contents and fields that are not text).
-struct RawJson {
-  std::string json;
-};
-
-// A field value or a non-text content.
-using Value = std::variant<std::string, int64_t, double, bool, RawJson>;
-
-struct Field {
-  std::string key;
-  Value value;
-};
 
 // A text (or format) together with the location of the statement that wrote it.
 struct Text {
@@ -43,10 +33,9 @@ struct Text {
   std::source_location loc;
 };
 
-enum class Level { kDebug, kInfo, kSlow, kError, kStat, kStack, kSevere, kAlert };
-
 // Writes one record (used by the functions below; rarely called directly).
-// `content` is text unless `raw` holds a JSON value.
+// `content` is text unless `raw` holds a JSON value; `loc`, when given, becomes
+// the "caller" field.
 void Write(Level level, const common::TraceIds* trace, const std::vector<Field>* logger_fields,
            std::string_view content, const RawJson* raw, std::vector<Field> fields,
            const std::source_location* loc);
@@ -111,8 +100,10 @@ void Statf(Text f, A&&... args) {
   Write(Level::kStat, nullptr, nullptr,
         fmt::format(fmt::runtime(f.text), std::forward<A>(args)...), nullptr, {}, &f.loc);
 }
-// The value's text, a line feed and the current stack trace (rate-limited in file modes).
-void Stack(std::string_view value);
+// The value's text, a line feed and the current stack trace. In the file modes
+// at most one per StackCooldownMillis; the next one written after drops is
+// preceded by the error record "Discarded <n> error messages".
+void Stack(std::string_view value, std::source_location loc = std::source_location::current());
 // An alert record (always written; see the alert reports for rate limiting).
 void Alert(std::string_view text);
 // A severe record (level "fatal"), always written.
@@ -124,10 +115,12 @@ void Severe(std::string_view text);
 // Standard error, each line prefixed by "YYYY/MM/DD hh:mm:ss ".
 void Fallback(std::string_view text);
 
-// Applies the Log settings once; later calls are ignored.
+// Applies the Log settings once; later calls are ignored. Fails when the file
+// or volume destination cannot be set up.
 common::Error SetUp(const LogConf& conf);
-// Drains and closes file destinations; later records go to a fresh console writer.
-void Close();
+// Drains and closes file destinations (first failure returned); later records
+// go to a fresh console writer.
+common::Error Close();
 
 // The current stack trace of the calling thread, as text.
 std::string CurrentStack();

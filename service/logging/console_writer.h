@@ -1,0 +1,25 @@
+// Console destination: standard output or standard error by kind, each
+// stream under its own lock, one whole record per write.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "service/logging/destination.h"
+
+namespace logging {
+
+class ConsoleWriter : public Destination {
+ public:
+  void Write(Level level, std::string line) override;
+  bool LimitsStacks() const override { return false; }
+  common::Error Close() override { return {}; }
+};
+
+// The descriptors console records go to (1 and 2 unless a test redirects them).
+int ConsoleOutFd();
+int ConsoleErrFd();
+// Writes all of `data` to `fd`, retrying short writes; false with errno set on failure.
+bool WriteAll(int fd, std::string_view data);
+
+}  // namespace logging

@@ -1,0 +1,64 @@
+// Encoding of one record into its line: a JSON object with sorted keys, or
+// the plain form "timestamp<TAB>level<TAB>content<TAB>key=value...".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/err/error.h"
+#include "service/logging/clock.h"
+#include "service/logging/time_layout.h"
+#include "service/logging/value.h"
+
+namespace logging {
+
+enum class ValueKind : uint8_t { kText, kInt, kDouble, kBool, kRaw };
+
+// A field (or the content, key unused) as the encoder reads it; borrows its texts.
+struct FieldView {
+  std::string_view key;
+  ValueKind kind = ValueKind::kText;
+  std::string_view text;  // kText and kRaw
+  int64_t i = 0;
+  double d = 0;
+  bool b = false;
+
+  static FieldView Text(std::string_view key, std::string_view text) {
+    FieldView v;
+    v.key = key;
+    v.text = text;
+    return v;
+  }
+  static FieldView Bool(std::string_view key, bool b) {
+    FieldView v;
+    v.key = key;
+    v.kind = ValueKind::kBool;
+    v.b = b;
+    return v;
+  }
+  static FieldView Of(const Field& f);
+  static FieldView OfValue(std::string_view key, const Value& value);
+};
+
+struct RecordView {
+  const TimeLayout* layout = nullptr;
+  LocalTime time;
+  std::string_view level;
+  FieldView content;
+  const FieldView* fields = nullptr;  // in record order
+  size_t field_count = 0;
+};
+
+// Appends the record as a JSON object and a line feed. Keys are in ascending
+// byte order; "@timestamp", "level" and "content" win over fields of the same
+// name, and of other repeated keys the last one wins. Fails for values JSON
+// cannot hold (NaN, infinities, malformed raw JSON).
+common::Error AppendJson(const RecordView& r, std::string* out);
+
+// Appends the plain form. Text content is written unchanged; other content in
+// its JSON form and a line feed. `color` wraps the level in terminal colours.
+common::Error AppendPlain(const RecordView& r, bool color, std::string* out);
+
+}  // namespace logging

@@ -1,0 +1,157 @@
+#include "service/logging/encoder.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "service/logging/json_text.h"
+
+namespace logging {
+namespace {
+
+LocalTime Moment() {
+  LocalTime t;
+  t.year = 2024, t.month = 3, t.day = 5, t.hour = 14, t.minute = 7, t.second = 9;
+  t.nanos = 123000000, t.offset = 8 * 3600;
+  return t;
+}
+
+std::string Json(std::string_view content, std::vector<FieldView> fields = {}) {
+  RecordView r;
+  r.layout = &DefaultTimeLayout();
+  r.time = Moment();
+  r.level = "info";
+  r.content = FieldView::Text("", content);
+  r.fields = fields.data();
+  r.field_count = fields.size();
+  std::string out;
+  EXPECT_TRUE(AppendJson(r, &out).ok());
+  return out;
+}
+
+TEST(JsonTextTest, EscapesHtmlControlAndInvalidUtf8) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
+      {"tab\tnl\ncr\rbs\\ q\"", R"("tab\tnl\ncr\rbs\\ q\"")"},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+      {"中文 ok é", "\"中文 ok é\""},
+      {"bad \xff byte", R"("bad \ufffd byte")"},
+      {"cut \xe4\xb8", R"("cut \ufffd\ufffd")"},            // a character split at the end
+      {"overlong \xc0\xaf", R"("overlong \ufffd\ufffd")"},  // not a valid sequence
+      {"surrogate \xed\xa0\x80", R"("surrogate \ufffd\ufffd\ufffd")"},
+      {"sep \xe2\x80\xa8\xe2\x80\xa9", R"("sep \u2028\u2029")"},
+      {"emoji \xf0\x9f\x98\x80", "\"emoji \xf0\x9f\x98\x80\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendJsonString(c.in, &out);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(JsonTextTest, Numbers) {
+  auto json = [](double v) {
+    std::string out;
+    EXPECT_TRUE(AppendJsonDouble(v, &out).ok());
+    return out;
+  };
+  EXPECT_EQ(json(1.5), "1.5");
+  EXPECT_EQ(json(100), "100");
+  EXPECT_EQ(json(1e21), "1e+21");
+  EXPECT_EQ(json(1e-7), "1e-7");
+  EXPECT_EQ(json(0.000001), "0.000001");
+  std::string out;
+  EXPECT_EQ(AppendJsonDouble(std::nan(""), &out).text(), "json: unsupported value: NaN");
+  EXPECT_EQ(AppendJsonDouble(-INFINITY, &out).text(), "json: unsupported value: -Inf");
+  std::string plain;
+  AppendPlainDouble(1e6, &plain);
+  plain += ' ';
+  AppendPlainDouble(123456.5, &plain);
+  EXPECT_EQ(plain, "1e+06 123456.5");
+}
+
+TEST(JsonTextTest, RawJsonIsCheckedCompactedAndEscaped) {
+  std::string out;
+  ASSERT_TRUE(AppendRawJson("{ \"a\" : [1, 2],\n \"b\": \"<x> & y\" }", &out).ok());
+  EXPECT_EQ(out, R"({"a":[1,2],"b":"\u003cx\u003e \u0026 y"})");
+  out.clear();
+  EXPECT_FALSE(AppendRawJson("{\"a\":", &out).ok());
+  EXPECT_FALSE(AppendRawJson("\"\xff\"", &out).ok());
+  EXPECT_EQ(out, "");
+}
+
+TEST(EncoderTest, JsonKeysSortedAndOwnKeysWin) {
+  std::vector<FieldView> fields = {
+      FieldView::Text("zeta", "z"),      FieldView::Text("level", "fake"),
+      FieldView::Text("Alpha", "A"),     FieldView::Text("dup", "first"),
+      FieldView::Text("content", "no"),  FieldView::Text("dup", "second"),
+      FieldView::Text("@timestamp", "x"), FieldView::Bool("truncated", true),
+  };
+  const Value n = int64_t{-7};
+  const Value raw = RawJson{"[1, {\"k\": true}]"};
+  fields.push_back(FieldView::OfValue("n", n));
+  fields.push_back(FieldView::OfValue("raw", raw));
+  EXPECT_EQ(Json("hi", fields),
+            "{\"@timestamp\":\"2024-03-05T14:07:09.123+08:00\",\"Alpha\":\"A\",\"content\":\"hi\","
+            "\"dup\":\"second\",\"level\":\"info\",\"n\":-7,\"raw\":[1,{\"k\":true}],"
+            "\"truncated\":true,\"zeta\":\"z\"}\n");
+}
+
+TEST(EncoderTest, JsonFailsOnValuesJsonCannotHold) {
+  std::vector<FieldView> fields = {FieldView::OfValue("x", Value{std::nan("")})};
+  RecordView r;
+  r.layout = &DefaultTimeLayout();
+  r.level = "info";
+  r.fields = fields.data();
+  r.field_count = 1;
+  std::string out = "kept";
+  EXPECT_EQ(AppendJson(r, &out).text(), "json: unsupported value: NaN");
+  EXPECT_EQ(out, "kept");
+}
+
+TEST(EncoderTest, PlainLinesWithAndWithoutColour) {
+  std::vector<FieldView> fields = {FieldView::Text("duration", "1.0ms"),
+                                   FieldView::Text("caller", "x/y.cc:1"),
+                                   FieldView::Bool("truncated", true)};
+  RecordView r;
+  r.layout = &DefaultTimeLayout();
+  r.time = Moment();
+  r.level = "info";
+  r.content = FieldView::Text("", "hello <world>");
+  r.fields = fields.data();
+  r.field_count = fields.size();
+  std::string out;
+  ASSERT_TRUE(AppendPlain(r, false, &out).ok());
+  EXPECT_EQ(out,
+            "2024-03-05T14:07:09.123+08:00\t info \thello <world>\tduration=1.0ms\tcaller=x/y.cc:1"
+            "\ttruncated=true\n");
+
+  struct Case {
+    const char* level;
+    const char* code;
+  } colours[] = {{"error", "31"}, {"fatal", "31"}, {"alert", "31"}, {"debug", "33"},
+                 {"slow", "33"},  {"stat", "32"},  {"info", "34"}};
+  for (const auto& c : colours) {
+    r.level = c.level;
+    r.field_count = 0;
+    out.clear();
+    ASSERT_TRUE(AppendPlain(r, true, &out).ok());
+    EXPECT_EQ(out, std::string("2024-03-05T14:07:09.123+08:00\t\x1b[") + c.code + ";1m " +
+                       c.level + " \x1b[0m\thello <world>\n");
+  }
+
+  // A value that is not text: its JSON form and a line feed, then the fields.
+  r.level = "info";
+  r.content.kind = ValueKind::kRaw;
+  r.content.text = "{\"a\": 1}";
+  r.field_count = 1;
+  out.clear();
+  ASSERT_TRUE(AppendPlain(r, false, &out).ok());
+  EXPECT_EQ(out, "2024-03-05T14:07:09.123+08:00\t info \t{\"a\":1}\n\tduration=1.0ms\n");
+}
+
+}  // namespace
+}  // namespace logging

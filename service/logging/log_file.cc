@@ -1,0 +1,159 @@
+#include "service/logging/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "service/logging/console_writer.h"
+#include "service/logging/follow_up.h"
+#include "service/logging/logging.h"
+
+namespace logging {
+
+namespace {
+
+constexpr size_t kFlushBytes = 64 * 1024;
+
+std::string OsMessage(const std::string& op, const std::string& path) {
+  return op + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<LogFile>> LogFile::Open(std::string path,
+                                                       std::shared_ptr<RotationRule> rule,
+                                                       bool compress) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return {nullptr, common::Error::New(OsMessage("open", path))};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    common::Error err = common::Error::New(OsMessage("stat", path));
+    ::close(fd);
+    return {nullptr, err};
+  }
+  std::unique_ptr<LogFile> file(
+      new LogFile(std::move(path), std::move(rule), compress, fd, st.st_size));
+  return {std::move(file), {}};
+}
+
+LogFile::LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool compress, int fd,
+                 int64_t size)
+    : path_(std::move(path)), rule_(std::move(rule)), compress_(compress), fd_(fd), size_(size) {
+  backup_ = rule_->BackupFileName();
+  pending_.reserve(kFlushBytes + 4096);
+  writer_ = std::thread([this] { Run(); });
+}
+
+LogFile::~LogFile() { Close(); }
+
+common::Error LogFile::Write(std::string line) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (count_ == kQueueSize && !closed_) {
+    ++producers_waiting_;
+    not_full_.wait(lock);
+    --producers_waiting_;
+  }
+  if (closed_) {
+    lock.unlock();
+    Fallback(line);
+    return common::Error::New("error: log file closed");
+  }
+  ring_[(head_ + count_) % kQueueSize] = std::move(line);
+  ++count_;
+  bool wake = writer_waiting_;
+  lock.unlock();
+  if (wake) not_empty_.notify_one();
+  return {};
+}
+
+void LogFile::Run() {
+  std::vector<std::string> batch;
+  batch.reserve(kQueueSize);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      while (count_ == 0 && !closed_) {
+        writer_waiting_ = true;
+        not_empty_.wait(lock);
+        writer_waiting_ = false;
+      }
+      if (count_ == 0) return;  // closed and drained
+      while (count_ > 0) {
+        batch.push_back(std::move(ring_[head_]));
+        head_ = (head_ + 1) % kQueueSize;
+        --count_;
+      }
+      if (producers_waiting_ > 0) not_full_.notify_all();
+    }
+    for (const std::string& line : batch) Append(line);
+    Flush();
+    batch.clear();
+  }
+}
+
+void LogFile::Append(const std::string& line) {
+  int64_t len = static_cast<int64_t>(line.size());
+  if (rule_->ShallRotate(size_ + len)) {
+    Flush();
+    if (common::Error err = Rotate()) {
+      Fallback(err.text());
+    } else {
+      rule_->MarkRotated();
+      size_ = 0;
+    }
+  }
+  if (fd_ < 0) return;  // a failed rotation left no file: dropped until one succeeds
+  pending_.append(line);
+  size_ += len;
+  if (pending_.size() >= kFlushBytes) Flush();
+}
+
+void LogFile::Flush() {
+  if (pending_.empty()) return;
+  if (fd_ >= 0 && !WriteAll(fd_, pending_)) Fallback(OsMessage("write", path_));
+  pending_.clear();
+}
+
+common::Error LogFile::Rotate() {
+  if (fd_ >= 0) {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return common::Error::New(OsMessage("close", path_));
+  }
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0 && !backup_.empty()) {
+    if (::rename(path_.c_str(), backup_.c_str()) != 0) {
+      return common::Error::New("rename " + path_ + " " + backup_ + ": " + std::strerror(errno));
+    }
+    StartFollowUp(backup_, compress_, rule_);
+  }
+  backup_ = rule_->BackupFileName();
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) return common::Error::New(OsMessage("open", path_));
+  return {};
+}
+
+common::Error LogFile::Close() {
+  std::lock_guard<std::mutex> close_lock(close_mu_);
+  if (finished_) return {};
+  finished_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  not_empty_.notify_all();
+  not_full_.notify_all();
+  writer_.join();
+  if (fd_ < 0) return {};
+  common::Error err;
+  if (::fsync(fd_) != 0 && errno != EINVAL) err = common::Error::New(OsMessage("sync", path_));
+  if (::close(fd_) != 0 && !err) err = common::Error::New(OsMessage("close", path_));
+  fd_ = -1;
+  return err;
+}
+
+}  // namespace logging

@@ -1,0 +1,69 @@
+// One log file: a bounded queue of encoded records and the one writer thread
+// that alone appends them to the file, rotating it by its rule first when
+// the rule says so. A thread writing to a full queue waits for room.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/err/error.h"
+#include "service/logging/rotation.h"
+
+namespace logging {
+
+class LogFile {
+ public:
+  static constexpr size_t kQueueSize = 100;
+
+  // Opens `path` for appending (creating it when missing).
+  static common::Result<std::unique_ptr<LogFile>> Open(std::string path,
+                                                       std::shared_ptr<RotationRule> rule,
+                                                       bool compress);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Queues one record. After Close the record goes to the fallback output and
+  // the error "error: log file closed" is returned.
+  common::Error Write(std::string line);
+  // Stops accepting records, writes every queued one, flushes and closes the file.
+  common::Error Close();
+
+ private:
+  LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool compress, int fd,
+          int64_t size);
+  void Run();
+  void Append(const std::string& line);
+  void Flush();
+  common::Error Rotate();
+
+  const std::string path_;
+  const std::shared_ptr<RotationRule> rule_;
+  const bool compress_;
+
+  std::mutex mu_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::string ring_[kQueueSize];
+  size_t head_ = 0;
+  size_t count_ = 0;
+  bool closed_ = false;
+  bool writer_waiting_ = false;
+  int producers_waiting_ = 0;
+
+  // Touched only by the writer thread (and by Close after it has ended).
+  int fd_;
+  int64_t size_;
+  std::string backup_;
+  std::string pending_;
+
+  std::mutex close_mu_;
+  bool finished_ = false;
+  std::thread writer_;
+};
+
+}  // namespace logging
