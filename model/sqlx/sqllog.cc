@@ -1,5 +1,7 @@
 #include "model/sqlx/sqllog.h"
 
+#include <fmt/format.h>
+
 #include "model/sqlx/dsn.h"
 #include "service/logging/logging.h"
 #include "service/observability/metrics.h"
@@ -21,10 +23,14 @@ void LogStatementError(const common::Context& ctx, std::string_view stmt,
   logging::Logger(ctx).Errorf("stmt: {}, error: {}", stmt, err.text());
 }
 
+std::string InstanceErrorMessage(std::string_view data_source, const common::Error& err) {
+  return fmt::format("Error on getting sql instance of {}: {}", DsnWithoutAccount(data_source),
+                     err.text());
+}
+
 void LogInstanceError(const common::Context& ctx, std::string_view data_source,
                       const common::Error& err) {
-  logging::Logger(ctx).Errorf("Error on getting sql instance of {}: {}",
-                              DsnWithoutAccount(data_source), err.text());
+  logging::Logger(ctx).Errorf("{}", InstanceErrorMessage(data_source, err));
 }
 
 void ObserveStatement(std::string_view command, std::chrono::nanoseconds duration) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "common/context/context.h"
@@ -21,6 +22,7 @@ void LogStatement(const common::Context& ctx, std::string_view kind, std::string
 // "stmt: <stmt>, error: <err>".
 void LogStatementError(const common::Context& ctx, std::string_view stmt, const common::Error& err);
 // "Error on getting sql instance of <data source after its last @>: <err>".
+std::string InstanceErrorMessage(std::string_view data_source, const common::Error& err);
 void LogInstanceError(const common::Context& ctx, std::string_view data_source,
                       const common::Error& err);
 

@@ -1,0 +1,284 @@
+// The SQL layer against a real MariaDB (scripts/test-servers): deadlines and
+// cancellation, the pool, the lazy opening, errors, and a server restart.
+#include "model/sqlx/mysql.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "model/sqlx/errors.h"
+#include "model/sqlx/pool.h"
+#include "model/sqlx/sqllog.h"
+#include "model/testing/test_db.h"
+
+namespace sqlx {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::TestDb;
+
+// Reads the first column of every row.
+RowsScanner Collect(std::vector<std::string>* out) {
+  return [out](Rows& rows) {
+    while (rows.Next()) out->push_back(std::string(rows.Value(0).value_or("NULL")));
+    return common::Error();
+  };
+}
+
+class MysqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_MYSQL_ENV(env);
+    db_ = std::make_unique<TestDb>(env);
+    cfg_ = ParseDsn(db_->Dsn()).value;
+  }
+  std::unique_ptr<TestDb> db_;
+  DsnConfig cfg_;
+};
+
+TEST_F(MysqlTest, DeadlineCutsASlowStatementAndTheConnectionIsDropped) {
+  Pool pool(cfg_, PoolLimits{});
+  auto conn = pool.Acquire(common::Context());
+  ASSERT_TRUE(conn.ok()) << conn.err.text();
+  common::Context ctx = common::Context().WithTimeout(300ms);
+  auto start = Clock::now();
+  auto rows = conn.value->Query(ctx, "SELECT SLEEP(5)", {});
+  auto took = Clock::now() - start;
+  EXPECT_EQ(rows.err, common::ErrDeadlineExceeded());
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(conn.value->broken());
+  pool.Release(std::move(conn.value));
+  EXPECT_EQ(pool.open_count(), 0);
+  EXPECT_EQ(pool.idle_count(), 0);
+}
+
+TEST_F(MysqlTest, CancellationCutsAStatementThroughTheStore) {
+  MysqlConn conn(db_->Dsn(), PoolLimits{});
+  std::vector<std::string> out;
+  ASSERT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT 1", {}));
+  common::Context ctx = common::Context::ForCall(nullptr, Clock::time_point::max());
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(200ms);
+    ctx.Cancel();
+  });
+  auto start = Clock::now();
+  common::Error err = conn.QueryRowsCtx(ctx, Collect(&out), "SELECT SLEEP(5)", {});
+  canceller.join();
+  EXPECT_EQ(err, common::ErrCanceled());
+  EXPECT_LT(Clock::now() - start, 1s);
+  // The next statement gets a sound connection.
+  out.clear();
+  ASSERT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT 2", {}));
+  EXPECT_EQ(out, std::vector<std::string>{"2"});
+}
+
+TEST_F(MysqlTest, WaitingForAFreeConnectionEndsAtTheDeadline) {
+  Pool pool(cfg_, PoolLimits{1, 1, std::chrono::minutes(1)});
+  auto held = pool.Acquire(common::Context());
+  ASSERT_TRUE(held.ok());
+  auto start = Clock::now();
+  auto waiting = pool.Acquire(common::Context().WithTimeout(150ms));
+  EXPECT_EQ(waiting.err, common::ErrDeadlineExceeded());
+  EXPECT_GE(Clock::now() - start, 140ms);
+  std::thread giver([&] {
+    std::this_thread::sleep_for(100ms);
+    pool.Release(std::move(held.value));
+  });
+  auto next = pool.Acquire(common::Context().WithTimeout(2s));
+  giver.join();
+  ASSERT_TRUE(next.ok()) << next.err.text();
+  EXPECT_EQ(pool.open_count(), 1);
+  pool.Release(std::move(next.value));
+}
+
+// The server's id of the connection.
+std::string ConnectionId(Connection* c) {
+  std::vector<std::string> out;
+  auto rows = c->Query(common::Context(), "SELECT CONNECTION_ID()", {});
+  EXPECT_TRUE(rows.ok()) << rows.err.text();
+  if (rows.ok()) Collect(&out)(*rows.value);
+  return out.empty() ? "" : out[0];
+}
+
+TEST_F(MysqlTest, ConnectionsAreReusedAndRetiredAfterTheirLifetime) {
+  Pool pool(cfg_, PoolLimits{4, 4, 300ms});
+  auto c = pool.Acquire(common::Context());
+  ASSERT_TRUE(c.ok());
+  std::string first = ConnectionId(c.value.get());
+  pool.Release(std::move(c.value));
+  c = pool.Acquire(common::Context());
+  EXPECT_EQ(ConnectionId(c.value.get()), first);
+  pool.Release(std::move(c.value));
+  std::this_thread::sleep_for(350ms);
+  c = pool.Acquire(common::Context());
+  ASSERT_TRUE(c.ok());
+  EXPECT_NE(ConnectionId(c.value.get()), first);
+  EXPECT_EQ(pool.open_count(), 1);
+  pool.Release(std::move(c.value));
+}
+
+TEST_F(MysqlTest, ConcurrentFirstStatementsShareOneOpening) {
+  int before = std::stoi(db_->admin().Scalar("SELECT VARIABLE_VALUE FROM information_schema."
+                                             "GLOBAL_STATUS WHERE VARIABLE_NAME = 'CONNECTIONS'"));
+  LazyPool lazy(db_->Dsn(), PoolLimits{});
+  std::vector<std::thread> threads;
+  std::vector<Pool*> got(8, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] { got[i] = lazy.Get().value.get(); });
+  }
+  for (auto& t : threads) t.join();
+  int after = std::stoi(db_->admin().Scalar("SELECT VARIABLE_VALUE FROM information_schema."
+                                            "GLOBAL_STATUS WHERE VARIABLE_NAME = 'CONNECTIONS'"));
+  for (Pool* p : got) EXPECT_EQ(p, got[0]);
+  EXPECT_NE(got[0], nullptr);
+  EXPECT_EQ(after - before, 1);  // one connection for the one ping
+}
+
+TEST_F(MysqlTest, PreparedStatementsAreKeptPerConnection) {
+  MysqlConn conn(db_->Dsn(), PoolLimits{});
+  std::vector<std::string> out;
+  ASSERT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT 0", {}));
+  const char* kPrepares =
+      "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+      "'COM_STMT_PREPARE'";
+  int before = std::stoi(db_->admin().Scalar(kPrepares));
+  for (int i = 0; i < 5; ++i) {
+    std::string v = std::to_string(i);
+    const Arg args[] = {v};
+    ASSERT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT CONCAT(?, 'x')", args));
+  }
+  EXPECT_EQ(std::stoi(db_->admin().Scalar(kPrepares)) - before, 1);
+  EXPECT_EQ(out.back(), "4x");
+}
+
+TEST_F(MysqlTest, SessionAndValues) {
+  MysqlConn conn(db_->Dsn(), PoolLimits{});
+  std::vector<std::string> out;
+  ASSERT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT @@collation_connection",
+                                 {}));
+  EXPECT_EQ(out, std::vector<std::string>{"utf8mb4_general_ci"});
+  // Non-text columns read back as text; values are bound, never spliced in.
+  std::string tricky = "'; DROP TABLE `action`; --";
+  NullString absent;
+  const Arg args[] = {tricky, absent};
+  std::vector<std::string> row;
+  ASSERT_FALSE(conn.QueryRowsCtx(
+      common::Context(),
+      [&](Rows& rows) {
+        while (rows.Next()) {
+          for (size_t i = 0; i < rows.Columns().size(); ++i) {
+            row.push_back(std::string(rows.Value(i).value_or("NULL")));
+          }
+        }
+        return common::Error();
+      },
+      "SELECT ?, ?, 42, 1.5, CAST('2024-01-02 03:04:05' AS DATETIME), REPEAT('x', 3000)", args));
+  ASSERT_EQ(row.size(), 6u);
+  EXPECT_EQ(row[0], tricky);
+  EXPECT_EQ(row[1], "NULL");
+  EXPECT_EQ(row[2], "42");
+  EXPECT_EQ(row[3], "1.5");
+  EXPECT_EQ(row[4], "2024-01-02 03:04:05");
+  EXPECT_EQ(row[5], std::string(3000, 'x'));
+  EXPECT_EQ(db_->admin().Scalar("SELECT COUNT(*) FROM `action`"), "0");
+}
+
+TEST_F(MysqlTest, ServerErrorsKeepTheirNumber) {
+  MysqlConn conn(db_->Dsn(), PoolLimits{});
+  std::vector<std::string> out;
+  common::Error err = conn.QueryRowsCtx(common::Context(), Collect(&out), "SELEKT 1", {});
+  EXPECT_EQ(err.text().rfind("Error 1064 (42000): You have an error in your SQL syntax", 0), 0u)
+      << err.text();
+  EXPECT_EQ(MysqlErrorNumber(err), 1064u);
+  EXPECT_FALSE(MysqlConn::Acceptable(err, false));
+  EXPECT_TRUE(MysqlConn::Acceptable(MysqlError(1062, "23000", "dup"), false));
+  EXPECT_TRUE(MysqlConn::Acceptable(common::ErrCanceled(), false));
+  EXPECT_FALSE(MysqlConn::Acceptable(common::ErrDeadlineExceeded(), false));
+  EXPECT_TRUE(MysqlConn::Acceptable(ErrNoRows(), false));
+  EXPECT_TRUE(MysqlConn::Acceptable(ScanNullError(1, "subject_id"), true));
+}
+
+TEST_F(MysqlTest, FailuresOpenTheBreaker) {
+  MysqlConn conn(db_->Dsn(), PoolLimits{});
+  std::vector<std::string> out;
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    common::Error err = conn.QueryRowsCtx(common::Context(), Collect(&out), "SELEKT 1", {});
+    if (err.text() == "circuit breaker is open") ++refused;
+  }
+  EXPECT_GT(refused, 100);
+}
+
+// A private server on a free port, stopped and started by the test.
+class PrivateServer {
+ public:
+  PrivateServer() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("store-restart-" + std::to_string(::getpid()));
+    std::string port_cmd = (testing::SourceDir() / "scripts" / "free-port").string();
+    FILE* p = popen(port_cmd.c_str(), "r");
+    char buf[32] = {};
+    if (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) port_ = std::atoi(buf);
+    if (p != nullptr) pclose(p);
+  }
+  ~PrivateServer() {
+    Run("stop");
+    std::filesystem::remove_all(dir_);
+  }
+  bool Start() { return Run("start " + dir_.string() + " " + std::to_string(port_)) == 0; }
+  bool Stop() { return Run("stop") == 0; }
+  int port() const { return port_; }
+
+ private:
+  int Run(const std::string& args) {
+    std::string cmd = (testing::SourceDir() / "scripts" / "mariadb-instance").string() + " " +
+                      (args == "stop" ? "stop " + dir_.string() : args);
+    return std::system(cmd.c_str());
+  }
+  std::filesystem::path dir_;
+  int port_ = 0;
+};
+
+TEST(MysqlRestartTest, OpeningFailureIsForgottenAndTheStoreRecovers) {
+  REQUIRE_SERVER_ENV(host, "ACTION_TEST_MYSQL_HOST");
+  PrivateServer server;
+  ASSERT_GT(server.port(), 0);
+  std::string dsn = fmt::format("action:action@tcp(127.0.0.1:{})/?timeout=5s", server.port());
+  MysqlConn conn(dsn, PoolLimits{});
+  std::vector<std::string> out;
+
+  // Nothing listens yet: the opening fails and its log line hides the account.
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  common::Error err = conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT 1", {});
+  std::string log = ::testing::internal::GetCapturedStdout();
+  log += ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.text().rfind("Error 2002: ", 0), 0u) << err.text();
+  std::string line = InstanceErrorMessage(dsn, err);
+  EXPECT_EQ(line, fmt::format("Error on getting sql instance of tcp(127.0.0.1:{})/?timeout=5s: {}",
+                              server.port(), err.text()));
+  EXPECT_NE(log.find("Error on getting sql instance of tcp(127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("action:action"), std::string::npos) << log;
+
+  // Once the server is up, the next statement opens the pool.
+  ASSERT_TRUE(server.Start());
+  out.clear();
+  err = conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT 1", {});
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(out, std::vector<std::string>{"1"});
+
+  // A restart leaves only dead idle connections behind; they are not used.
+  ASSERT_TRUE(server.Stop());
+  ASSERT_TRUE(server.Start());
+  out.clear();
+  err = conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT 3", {});
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(out, std::vector<std::string>{"3"});
+}
+
+}  // namespace
+}  // namespace sqlx
