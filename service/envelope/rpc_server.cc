@@ -1,24 +1,116 @@
-// Placeholder server until the RPC front lands: set-up only, no serving.
 #include "service/envelope/rpc_server.h"
 
+#include <climits>
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include "service/envelope/chain_assembly.h"
+#include "service/envelope/codec.h"
+#include "service/envelope/listen_address.h"
 #include "service/logging/logging.h"
 
 namespace envelope {
 
 namespace {
-class SetupOnlyServer : public RpcServer {
- public:
-  common::Error Start() override { return {}; }
-  void Stop() override { logging::Close(); }
-};
+
+// Stream handlers hold a thread for their whole life; beyond this many at
+// once, new streams wait for one to end.
+constexpr size_t kMaxStreamThreads = 1024;
+
+// The library itself refuses requests above this size. Up to it, requests are
+// received whole and the 4 MiB limit is checked by the router, so every
+// refusal carries the router's words while a call still holds at most this
+// much memory.
+constexpr int kHardReceiveLimit = 16 * 1024 * 1024;
+
+void ApplyTransportSettings(grpc::ServerBuilder* builder) {
+  builder->AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, 5 * 60 * 1000);
+  builder->AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, 120 * 1000);
+  builder->AddChannelArgument(GRPC_ARG_TCP_READ_CHUNK_SIZE, 32 * 1024);
+  builder->AddChannelArgument(GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE, 32 * 1024);
+  // A port another process listens on must be a failure, not a shared port.
+  builder->AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder->SetMaxReceiveMessageSize(kHardReceiveLimit);
+  builder->SetMaxSendMessageSize(static_cast<int>(kMaxSendMessageSize));
+}
+
 }  // namespace
 
-std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, RegisterFn) {
+std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, RegisterFn register_fn) {
   if (common::Error err = conf.Validate()) logging::SevereExit(err);
+  common::Result<Chain> chain = AssembleChain(conf);
+  if (chain.err) logging::SevereExit(chain.err);
   logging::LogConf log = conf.Log;
   if (log.ServiceName.empty()) log.ServiceName = conf.Name;
   if (common::Error err = logging::SetUp(log)) logging::SevereExit(err);
-  return std::make_unique<SetupOnlyServer>();
+  return std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain.value));
 }
+
+RpcServer::RpcServer(RpcServerConf conf, RegisterFn register_fn, Chain chain)
+    : conf_(std::move(conf)),
+      register_fn_(std::move(register_fn)),
+      chain_(std::move(chain)),
+      unary_pool_(WorkerPool::DefaultSize()),
+      stream_threads_(kMaxStreamThreads) {}
+
+RpcServer::~RpcServer() {
+  if (server_) {
+    server_->Shutdown(std::chrono::system_clock::now());
+    server_->Wait();
+  }
+}
+
+common::Error RpcServer::Start() {
+  if (common::Error err = Listen()) return err;
+  Serve();
+  return {};
+}
+
+common::Error RpcServer::Listen() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (listened_) return common::Error::New("the server is already listening");
+  listened_ = true;
+  if (shutdown_) return {};
+  if (register_fn_) register_fn_(registrar_);
+  if (conf_.Health) registrar_.RegisterService(health_.Desc());
+  router_ = std::make_unique<Router>(registrar_, chain_, &unary_pool_, &stream_threads_);
+
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(GrpcListenAddress(conf_.ListenOn), grpc::InsecureServerCredentials(),
+                           &port_);
+  ApplyTransportSettings(&builder);
+  builder.RegisterCallbackGenericService(router_.get());
+  server_ = builder.BuildAndStart();
+  if (!server_ || port_ == 0) {
+    server_.reset();
+    return common::Error::New(ListenFailure(conf_.ListenOn));
+  }
+  ready_ = true;
+  return {};
+}
+
+void RpcServer::Serve() {
+  grpc::Server* server;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    server = server_.get();
+  }
+  if (server) server->Wait();
+}
+
+void RpcServer::Shutdown(std::chrono::nanoseconds grace) {
+  std::lock_guard<std::mutex> lock(mu_);
+  shutdown_ = true;
+  ready_ = false;
+  health_.Shutdown();
+  if (server_) {
+    auto deadline = std::chrono::system_clock::now() +
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(grace);
+    server_->Shutdown(deadline);
+  }
+}
+
+void RpcServer::Stop() { logging::Close(); }
 
 }  // namespace envelope

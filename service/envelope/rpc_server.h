@@ -1,32 +1,74 @@
 // The RPC server: built from the server settings and a registration callback,
 // it validates the settings, assembles the call envelope, runs the service
-// set-up, and serves until a graceful stop.
+// set-up, and serves until a graceful stop. Every service (the registered
+// ones, health, reflection) is served through one router and the same chain.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+
+#include <grpcpp/server.h>
 
 #include "common/err/error.h"
+#include "service/envelope/chain.h"
+#include "service/envelope/health.h"
+#include "service/envelope/registrar.h"
+#include "service/envelope/router.h"
 #include "service/envelope/server_conf.h"
+#include "service/envelope/worker_pool.h"
 
 namespace envelope {
 
-class ServiceRegistrar;  // where the registration callback adds its services
 using RegisterFn = std::function<void(ServiceRegistrar&)>;
 
 class RpcServer {
  public:
-  // Validate, call statistics, server shell, the server's own links, service
-  // set-up (log output first). Any failure takes the fatal stop.
+  // Validate, the chain of links, service set-up (log output first). Any
+  // failure takes the fatal stop.
   static std::unique_ptr<RpcServer> MustNew(const RpcServerConf& conf, RegisterFn register_fn);
-  virtual ~RpcServer() = default;
 
-  // Registers in etcd when configured, listens on ListenOn, calls the
-  // registration callback, adds health, serves. Returns when serving has ended
-  // (an error when registration or listening failed).
-  virtual common::Error Start() = 0;
+  // A server with the given chain and no validation or set-up.
+  RpcServer(RpcServerConf conf, RegisterFn register_fn, Chain chain);
+  ~RpcServer();
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
+
+  // Listen, then Serve. Returns when serving has ended (after Shutdown), or
+  // at once with an error when listening failed.
+  common::Error Start();
+  // Calls the registration callback, adds health (when Health is on), listens
+  // on ListenOn and serves in the background; marks the server ready. Once only.
+  common::Error Listen();
+  // Blocks until Shutdown has ended serving (returns at once if not listening).
+  void Serve();
+  // Health turns NOT_SERVING, no new calls are taken, calls still running
+  // after `grace` are cancelled. May be called from any thread, also before Listen.
+  void Shutdown(std::chrono::nanoseconds grace);
   // Closes the log output.
-  virtual void Stop() = 0;
+  void Stop();
+
+  int port() const { return port_; }  // the bound port, after Listen
+  bool ready() const { return ready_.load(); }
+  HealthServer& health() { return health_; }
+
+ private:
+  const RpcServerConf conf_;
+  RegisterFn register_fn_;
+  const Chain chain_;
+  ServiceRegistrar registrar_;
+  HealthServer health_;
+  WorkerPool unary_pool_;
+  WorkerPool stream_threads_;
+  std::unique_ptr<Router> router_;
+  std::mutex mu_;
+  bool listened_ = false;
+  bool shutdown_ = false;
+  int port_ = 0;
+  std::atomic<bool> ready_{false};
+  std::unique_ptr<grpc::Server> server_;  // destroyed first
 };
 
 }  // namespace envelope

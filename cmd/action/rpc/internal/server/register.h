@@ -1,5 +1,6 @@
-// The registration callback: the Action service, and reflection in the modes
-// "dev" and "test".
+// The registration callback: the Action service implemented by one
+// ActionServer, then, when Mode is exactly "dev" or "test", the reflection
+// services v1alpha and v1. It registers nothing else (the server adds health).
 #pragma once
 
 #include <memory>

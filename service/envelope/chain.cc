@@ -1,0 +1,42 @@
+#include "service/envelope/chain.h"
+
+namespace envelope {
+
+struct UnaryNext::State {
+  std::vector<std::shared_ptr<UnaryLink>> links;
+  UnaryServerInfo info;
+  UnaryHandler final;
+};
+
+struct StreamNext::State {
+  std::vector<std::shared_ptr<StreamLink>> links;
+  StreamServerInfo info;
+  StreamHandler final;
+};
+
+UnaryResult UnaryNext::operator()(const common::Context& ctx, const MessagePtr& req) const {
+  if (index_ >= state_->links.size()) return state_->final(ctx, req);
+  return state_->links[index_]->Intercept(ctx, req, state_->info, UnaryNext(state_, index_ + 1));
+}
+
+common::Error StreamNext::operator()(ServerStream& stream) const {
+  if (index_ >= state_->links.size()) return state_->final(stream);
+  return state_->links[index_]->Intercept(stream, state_->info, StreamNext(state_, index_ + 1));
+}
+
+void Chain::AddUnary(std::shared_ptr<UnaryLink> link) { unary_.push_back(std::move(link)); }
+void Chain::AddStream(std::shared_ptr<StreamLink> link) { stream_.push_back(std::move(link)); }
+
+UnaryNext Chain::BindUnary(UnaryServerInfo info, UnaryHandler final) const {
+  auto state = std::make_shared<UnaryNext::State>(
+      UnaryNext::State{unary_, std::move(info), std::move(final)});
+  return UnaryNext(std::move(state), 0);
+}
+
+StreamNext Chain::BindStream(StreamServerInfo info, StreamHandler final) const {
+  auto state = std::make_shared<StreamNext::State>(
+      StreamNext::State{stream_, std::move(info), std::move(final)});
+  return StreamNext(std::move(state), 0);
+}
+
+}  // namespace envelope

@@ -1,0 +1,53 @@
+#include "service/envelope/codec.h"
+
+#include <fmt/format.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+
+#include "service/envelope/wire_check.h"
+
+namespace envelope {
+
+common::Error CheckReceivedSize(size_t size, bool compressed) {
+  if (size <= kMaxReceiveMessageSize) return {};
+  return common::Error::Status(
+      grpc::StatusCode::RESOURCE_EXHAUSTED,
+      fmt::format("grpc: received message {}larger than max ({} vs. {})",
+                  compressed ? "after decompression " : "", size, kMaxReceiveMessageSize));
+}
+
+common::Error Decode(const grpc::ByteBuffer& buffer, google::protobuf::Message* m) {
+  grpc::Slice slice;
+  if (!buffer.TrySingleSlice(&slice).ok() && !buffer.DumpToSingleSlice(&slice).ok()) {
+    slice = grpc::Slice();  // an empty buffer has no slice at all
+  }
+  if (common::Error err = CheckWire(slice.begin(), slice.size(), m->GetDescriptor())) return err;
+  // The walk above has accepted everything the parser checks, so this cannot
+  // fail in practice; keep the same description if it does.
+  if (!m->ParseFromArray(slice.begin(), static_cast<int>(slice.size()))) {
+    return ErrInvalidWireFormat();
+  }
+  return {};
+}
+
+common::Error Encode(const google::protobuf::Message& m, grpc::ByteBuffer* out) {
+  size_t size = m.ByteSizeLong();
+  if (size > kMaxSendMessageSize) {
+    return common::Error::Status(
+        grpc::StatusCode::RESOURCE_EXHAUSTED,
+        fmt::format("grpc: trying to send message larger than max ({} vs. {})", size,
+                    kMaxSendMessageSize));
+  }
+  if (!StringsValid(m)) {
+    return common::Error::Status(grpc::StatusCode::INTERNAL,
+                                 "grpc: error while marshaling: " + ErrInvalidUtf8().text());
+  }
+  bool own_buffer = false;
+  grpc::Status st = grpc::SerializationTraits<google::protobuf::Message>::Serialize(m, out, &own_buffer);
+  if (!st.ok()) {
+    return common::Error::Status(grpc::StatusCode::INTERNAL,
+                                 "grpc: error while marshaling: " + st.error_message());
+  }
+  return {};
+}
+
+}  // namespace envelope

@@ -1,0 +1,65 @@
+#include "service/envelope/router.h"
+
+#include "service/envelope/call_context.h"
+#include "service/envelope/quote.h"
+
+namespace envelope {
+
+namespace {
+
+// Answers a call at once with `status` without reading it.
+class Refused final : public grpc::ServerGenericBidiReactor {
+ public:
+  explicit Refused(const grpc::Status& status) { Finish(status); }
+  void OnDone() override { delete this; }
+};
+
+}  // namespace
+
+Router::Router(const ServiceRegistrar& services, const Chain& chain, WorkerPool* unary_pool,
+               WorkerPool* stream_threads)
+    : unary_pool_(unary_pool), stream_threads_(stream_threads) {
+  for (const ServiceDesc& s : services.services()) {
+    services_.insert(s.name);
+    for (const UnaryMethod& m : s.methods) {
+      std::string full = "/" + s.name + "/" + m.name;
+      unary_.emplace(full, UnaryRoute{m.new_request,
+                                      chain.BindUnary(UnaryServerInfo{s.impl, full}, m.handler)});
+    }
+    for (const StreamMethod& m : s.streams) {
+      std::string full = "/" + s.name + "/" + m.name;
+      StreamServerInfo info{s.impl, full, m.client_streaming, m.server_streaming};
+      stream_.emplace(full, StreamRoute{chain.BindStream(std::move(info), m.handler)});
+    }
+  }
+}
+
+grpc::ServerGenericBidiReactor* Router::CreateReactor(grpc::GenericCallbackServerContext* sctx) {
+  const std::string& path = sctx->method();
+  if (auto it = unary_.find(path); it != unary_.end()) {
+    return StartUnaryCall(it->second, NewCallContext(*sctx), unary_pool_);
+  }
+  if (auto it = stream_.find(path); it != stream_.end()) {
+    return StartStreamCall(it->second, NewCallContext(*sctx), stream_threads_);
+  }
+  return new Refused(Refusal(path));
+}
+
+grpc::Status Router::Refusal(const std::string& path) const {
+  if (unary_.count(path) || stream_.count(path)) return grpc::Status::OK;
+  std::string_view name = path;
+  if (!name.empty() && name[0] == '/') name.remove_prefix(1);
+  size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) {
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "malformed method name: " + Quote(path));
+  }
+  std::string service(name.substr(0, slash));
+  std::string method(name.substr(slash + 1));
+  if (services_.count(service)) {
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                        "unknown method " + method + " for service " + service);
+  }
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown service " + service);
+}
+
+}  // namespace envelope

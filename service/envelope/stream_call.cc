@@ -1,0 +1,112 @@
+#include "service/envelope/stream_call.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "service/envelope/call_context.h"
+#include "service/envelope/codec.h"
+#include "service/envelope/status.h"
+#include "service/envelope/unary_call.h"
+
+namespace envelope {
+
+const common::Error& ErrStreamEnd() {
+  static const common::Error e = common::Error::New("EOF");
+  return e;
+}
+
+namespace {
+
+class StreamCall final : public grpc::ServerGenericBidiReactor, public ServerStream {
+ public:
+  StreamCall(const StreamRoute& route, common::Context ctx, WorkerPool* threads)
+      : route_(route), ctx_(std::move(ctx)) {
+    threads->Submit([this] { Run(); });
+  }
+
+  const common::Context& context() const override { return ctx_; }
+
+  common::Error RecvMsg(google::protobuf::Message* m) override {
+    if (client_done_) return ErrStreamEnd();
+    grpc::ByteBuffer buffer;
+    if (!Await(&read_done_, &read_ok_, [&] { StartRead(&buffer); })) {
+      if (ctx_.cancelled()) return common::Error::Status(grpc::StatusCode::CANCELLED, "context canceled");
+      client_done_ = true;
+      return ErrStreamEnd();
+    }
+    if (common::Error err = CheckReceivedSize(buffer.Length(), RequestCompressed(ctx_))) return err;
+    if (common::Error err = Decode(buffer, m)) {
+      return common::Error::Status(grpc::StatusCode::INTERNAL,
+                                   "grpc: failed to unmarshal the received message: " + err.text());
+    }
+    return {};
+  }
+
+  common::Error SendMsg(const google::protobuf::Message& m) override {
+    grpc::ByteBuffer buffer;
+    if (common::Error err = Encode(m, &buffer)) return err;
+    if (!Await(&write_done_, &write_ok_, [&] { StartWrite(&buffer); })) {
+      if (ctx_.cancelled()) return common::Error::Status(grpc::StatusCode::CANCELLED, "context canceled");
+      return common::Error::Status(grpc::StatusCode::UNAVAILABLE, "transport is closing");
+    }
+    return {};
+  }
+
+  void OnReadDone(bool ok) override { Signal(&read_done_, &read_ok_, ok); }
+  void OnWriteDone(bool ok) override { Signal(&write_done_, &write_ok_, ok); }
+  void OnCancel() override { ctx_.Cancel(); }
+  void OnDone() override { delete this; }
+
+ private:
+  // Starts one operation and waits for its completion; returns its ok.
+  template <class StartFn>
+  bool Await(bool* done, bool* ok, StartFn start) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      *done = false;
+    }
+    start();
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return *done; });
+    return *ok;
+  }
+
+  void Signal(bool* done, bool* ok, bool value) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      *ok = value;
+      *done = true;
+    }
+    cv_.notify_all();
+  }
+
+  void Run() {
+    grpc::Status st;
+    try {
+      st = ToStatus(route_.run(*this), true);
+    } catch (const std::exception& e) {
+      st = PanicStatus(e.what());
+    } catch (...) {
+      st = PanicStatus("unknown exception");
+    }
+    Finish(st);  // the reactor may be gone once this returns
+  }
+
+  const StreamRoute& route_;
+  common::Context ctx_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool read_done_ = false, read_ok_ = false;
+  bool write_done_ = false, write_ok_ = false;
+  bool client_done_ = false;  // the client has half-closed (handler thread only)
+};
+
+}  // namespace
+
+grpc::ServerGenericBidiReactor* StartStreamCall(const StreamRoute& route, common::Context ctx,
+                                                WorkerPool* threads) {
+  return new StreamCall(route, std::move(ctx), threads);
+}
+
+}  // namespace envelope
