@@ -1,0 +1,103 @@
+#include "service/config_loader/mask.h"
+
+namespace config_loader {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// End of the string literal that starts at text[from] (one past its closing
+// quote, or the end of the text when it is not closed).
+size_t LiteralEnd(std::string_view text, size_t from) {
+  for (size_t i = from + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+Secret Lookup(std::string_view name, const std::vector<SecretKey>& keys) {
+  for (const SecretKey& k : keys) {
+    if (SameLetters(name, k.name)) return k.how;
+  }
+  return Secret::kNone;
+}
+
+}  // namespace
+
+std::string MaskDataSource(std::string_view dsn) {
+  // user[:password]@protocol(address)/dbname?params: the credentials end at the
+  // last '@' before the last '/', the password starts after their first ':'.
+  size_t slash = dsn.rfind('/');
+  size_t at = dsn.rfind('@', slash == std::string_view::npos ? std::string_view::npos : slash);
+  if (at == std::string_view::npos) return std::string(dsn);
+  size_t colon = dsn.substr(0, at).find(':');
+  if (colon == std::string_view::npos || colon + 1 == at) return std::string(dsn);
+  return std::string(dsn.substr(0, colon + 1)) + "***" + std::string(dsn.substr(at));
+}
+
+std::string MaskSecrets(std::string_view text, const std::vector<SecretKey>& keys) {
+  std::string out;
+  out.reserve(text.size());
+  Secret pending = Secret::kNone;  // how to show the value of the member being read
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      const size_t end = LiteralEnd(text, i);
+      const std::string_view literal = text.substr(i, end - i);
+      size_t next = end;
+      while (next < text.size() && IsSpace(text[next])) ++next;
+      if (next < text.size() && text[next] == ':') {
+        const size_t inner = literal.size() >= 2 && literal.back() == '"' ? literal.size() - 2
+                                                                           : literal.size() - 1;
+        pending = Lookup(literal.substr(1, inner), keys);
+        out.append(literal);
+      } else if (pending == Secret::kWhole) {
+        out += "\"***\"";
+      } else if (pending == Secret::kDataSourcePassword) {
+        out += MaskDataSource(literal);
+      } else {
+        out.append(literal);
+      }
+      if (!(next < text.size() && text[next] == ':')) pending = Secret::kNone;
+      i = end;
+      continue;
+    }
+    if (pending != Secret::kNone && !IsSpace(c) && c != ':') {
+      if (c == '{' || c == '[' || c == ',' || c == '}' || c == ']') {
+        pending = Secret::kNone;  // a structure or no value: nothing to hide
+        out += c;
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < text.size() && !IsSpace(text[end]) && text[end] != ',' && text[end] != '}' &&
+             text[end] != ']') {
+        ++end;
+      }
+      out.append(pending == Secret::kWhole ? std::string_view("***") : text.substr(i, end - i));
+      pending = Secret::kNone;
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace config_loader

@@ -1,0 +1,39 @@
+#include "service/config_loader/mask.h"
+
+#include <gtest/gtest.h>
+
+namespace config_loader {
+namespace {
+
+const std::vector<SecretKey> kSecrets = {{"Pass", Secret::kWhole},
+                                         {"DataSource", Secret::kDataSourcePassword}};
+
+TEST(MaskTest, DataSources) {
+  EXPECT_EQ(MaskDataSource("user:pass@tcp(127.0.0.1:3306)/action"), "user:***@tcp(127.0.0.1:3306)/action");
+  EXPECT_EQ(MaskDataSource("u:p@ss:w/rd@tcp(h)/db?loc=Local"), "u:***@tcp(h)/db?loc=Local");
+  EXPECT_EQ(MaskDataSource("user@tcp(h)/db"), "user@tcp(h)/db");
+  EXPECT_EQ(MaskDataSource("user:@tcp(h)/db"), "user:@tcp(h)/db");
+  EXPECT_EQ(MaskDataSource("/db"), "/db");
+}
+
+TEST(MaskTest, HidesSecretMembersInAnyCase) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"({"Pass":"s3cr\"et","pass2":"keep"})", R"({"Pass":"***","pass2":"keep"})"},
+      {R"({"Redis": {"PASS" : "x", "Host": "h"}, "CacheRedis":[{"pass":"y"}]})",
+       R"({"Redis": {"PASS" : "***", "Host": "h"}, "CacheRedis":[{"pass":"***"}]})"},
+      {R"({"Mysql":{"datasource":"u:pw@tcp(h)/d"},"Name":"u:pw@tcp(h)/d"})",
+       R"({"Mysql":{"datasource":"u:***@tcp(h)/d"},"Name":"u:pw@tcp(h)/d"})"},
+      {R"({"Pass": 12345, "x": 1})", R"({"Pass": ***, "x": 1})"},
+      {R"({"Pass": {"a": "b"}})", R"({"Pass": {"a": "b"}})"},
+      {R"(["Pass", "x"])", R"(["Pass", "x"])"},
+      // Broken texts: a missing comma, an unclosed literal.
+      {R"({"Pass": "a" "Name": "n"})", R"({"Pass": "***" "Name": "n"})"},
+      {R"({"Name": "n", "Pass": "unclosed)", R"({"Name": "n", "Pass": "***")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.in, kSecrets), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace config_loader
