@@ -1,0 +1,282 @@
+// Load client for the action store, run by bench/store/run against a private
+// MariaDB. Compares, in one run, Insert through the store with a plain
+// prepared-statement insert loop over Connector/C at 8 and 32 threads, and
+// measures GetActionsByIp on 100,000 rows (10 rows per ip).
+// Usage: store_bench HOST PORT USER PASSWORD SCHEMA_FILE LOG_DIR
+// The statement log goes to log files in LOG_DIR, as a service writes it in
+// file mode; results go to standard output. Exit status 1 when a target is missed.
+#include <mysql.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "model/actionmodel.h"
+#include "model/sqlx/sqlconn.h"
+#include "service/logging/logging.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRunTime = std::chrono::seconds(4);
+constexpr int kReadRows = 100000;
+constexpr int kRowsPerIp = 10;
+
+struct Server {
+  std::string host;
+  unsigned port;
+  std::string user;
+  std::string password;
+};
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "store_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+MYSQL* Connect(const Server& s, const char* db) {
+  MYSQL* m = mysql_init(nullptr);
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), db, s.port,
+                          nullptr, CLIENT_MULTI_STATEMENTS)) {
+    Die(std::string("connect: ") + mysql_error(m));
+  }
+  return m;
+}
+
+void Run(MYSQL* m, const std::string& sql) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) Die(sql.substr(0, 80) + ": " + mysql_error(m));
+  do {
+    if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
+  } while (mysql_next_result(m) == 0);
+}
+
+std::string Dsn(const Server& s, const char* db) {
+  return fmt::format("{}:{}@tcp({}:{})/{}?charset=utf8mb4", s.user, s.password, s.host, s.port, db);
+}
+
+model::Action SampleAction(std::string id) {
+  model::Action a;
+  a.Id = std::move(id);
+  a.SubjectId = "subject-0001";
+  a.SubjectName = {"Some User", true};
+  a.SubjectDescription = {"a benchmark subject", true};
+  a.SubjectType = {"user", true};
+  a.Ip = {"10.1.2.3", true};
+  a.SubjectAction = {"login", true};
+  a.ObjectId = "object-0001";
+  a.ObjectName = {"console", true};
+  a.ObjectDescription = {"the admin console", true};
+  a.RequestUrl = {"/api/v1/login", true};
+  a.ExecuteDate = {"2024-05-06 07:08:09", true};
+  return a;
+}
+
+const char kInsert[] =
+    "insert into `action` (`id`,`subject_id`,`subject_name`,`subject_description`,`subject_type`,"
+    "`ip`,`subject_action`,`object_id`,`object_name`,`object_description`,`request_url`,"
+    "`execute_date`) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// Rows per second of `threads` workers, each running `worker(t, stop)` and
+// returning the number of rows it wrote before `stop` was set.
+template <typename Worker>
+double Throughput(int threads, Worker worker) {
+  std::atomic<long> rows{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pool;
+  auto start = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] { rows += worker(t, stop); });
+  }
+  std::this_thread::sleep_for(kRunTime);
+  stop = true;
+  for (auto& th : pool) th.join();
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(rows.load()) / secs;
+}
+
+// The baseline: one blocking connection and one prepared statement per thread.
+double PlainInserts(const Server& s, int threads, const std::string& tag) {
+  return Throughput(threads, [&](int t, const std::atomic<bool>& stop) {
+    MYSQL* m = Connect(s, "bench_insert");
+    MYSQL_STMT* st = mysql_stmt_init(m);
+    if (mysql_stmt_prepare(st, kInsert, sizeof kInsert - 1) != 0) Die(mysql_stmt_error(st));
+    model::Action a = SampleAction("");
+    const std::string* texts[] = {&a.Id,          &a.SubjectId,
+                                  &a.SubjectName.String, &a.SubjectDescription.String,
+                                  &a.SubjectType.String, &a.Ip.String,
+                                  &a.SubjectAction.String, &a.ObjectId,
+                                  &a.ObjectName.String, &a.ObjectDescription.String,
+                                  &a.RequestUrl.String, &a.ExecuteDate.String};
+    long n = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      a.Id = fmt::format("{}-{}-{}", tag, t, n);
+      MYSQL_BIND bind[12] = {};
+      for (int k = 0; k < 12; ++k) {
+        bind[k].buffer_type = MYSQL_TYPE_STRING;
+        bind[k].buffer = const_cast<char*>(texts[k]->data());
+        bind[k].buffer_length = texts[k]->size();
+      }
+      if (mysql_stmt_bind_param(st, bind) || mysql_stmt_execute(st)) Die(mysql_stmt_error(st));
+      ++n;
+    }
+    mysql_stmt_close(st);
+    mysql_close(m);
+    return n;
+  });
+}
+
+// The same rows through the store (one store shared by all threads).
+double StoreInserts(model::ActionModel& store, int threads, const std::string& tag) {
+  return Throughput(threads, [&](int t, const std::atomic<bool>& stop) {
+    model::Action a = SampleAction("");
+    common::Context ctx;
+    long n = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      a.Id = fmt::format("{}-{}-{}", tag, t, n);
+      auto r = store.Insert(ctx.WithTimeout(std::chrono::seconds(2)), a);
+      if (r.err) Die("store insert: " + r.err.text());
+      ++n;
+    }
+    return n;
+  });
+}
+
+void LoadReadRows(MYSQL* m) {
+  for (int batch = 0; batch < kReadRows / 1000; ++batch) {
+    std::string sql =
+        "insert into `action` (`id`,`subject_id`,`subject_name`,`subject_type`,`ip`,"
+        "`subject_action`,`object_id`,`object_name`,`request_url`,`execute_date`) values ";
+    for (int k = 0; k < 1000; ++k) {
+      int i = batch * 1000 + k;
+      if (k > 0) sql += ',';
+      sql += fmt::format(
+          "('r{}','s{}','name {}','user','10.{}.{}.{}','login','o{}','console','/api/x',"
+          "'2024-05-06 07:08:09')",
+          i, i % 977, i, (i / kRowsPerIp) / 65536, ((i / kRowsPerIp) / 256) % 256,
+          (i / kRowsPerIp) % 256, i % 131);
+    }
+    Run(m, sql);
+  }
+}
+
+std::string IpOf(int group) {
+  return fmt::format("10.{}.{}.{}", group / 65536, (group / 256) % 256, group % 256);
+}
+
+struct Latency {
+  double p50_ms, p99_ms, max_ms;
+};
+
+template <typename Call>
+Latency Measure(int calls, Call call) {
+  std::vector<double> ms;
+  ms.reserve(calls);
+  for (int i = 0; i < calls; ++i) {
+    auto start = Clock::now();
+    call(i);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 7) Die("usage: store_bench HOST PORT USER PASSWORD SCHEMA_FILE LOG_DIR");
+  logging::LogConf log;
+  log.Mode = "file";
+  log.Path = argv[6];
+  if (common::Error err = logging::SetUp(log)) Die("log set-up: " + err.text());
+  Server s{argv[1], static_cast<unsigned>(std::atoi(argv[2])), argv[3], argv[4]};
+  std::ifstream file(argv[5]);
+  std::stringstream schema;
+  schema << file.rdbuf();
+  if (schema.str().empty()) Die(std::string("cannot read ") + argv[5]);
+  mysql_library_init(0, nullptr, nullptr);
+
+  MYSQL* admin = Connect(s, nullptr);
+  Run(admin, "DROP DATABASE IF EXISTS bench_insert; DROP DATABASE IF EXISTS bench_read;"
+             "CREATE DATABASE bench_insert CHARACTER SET utf8mb4;"
+             "CREATE DATABASE bench_read CHARACTER SET utf8mb4");
+  Run(admin, "USE bench_insert");
+  Run(admin, schema.str());
+  Run(admin, "USE bench_read");
+  Run(admin, schema.str());
+
+  auto store = model::NewActionModel(sqlx::NewMysql(Dsn(s, "bench_insert")));
+  std::printf("Insert, rows/s (%ld s per run, two rounds each, mean)\n",
+               static_cast<long>(kRunTime.count()));
+  bool pass = true;
+  for (int threads : {8, 32}) {
+    double plain = 0, via_store = 0;
+    for (int round = 0; round < 2; ++round) {
+      plain += PlainInserts(s, threads, fmt::format("p{}-{}", threads, round)) / 2;
+      via_store += StoreInserts(*store, threads, fmt::format("s{}-{}", threads, round)) / 2;
+    }
+    double ratio = via_store / plain;
+    pass = pass && ratio >= 0.9;
+    std::printf("  %2d threads: plain %8.0f  store %8.0f  ratio %.3f %s\n", threads,
+                 plain, via_store, ratio, ratio >= 0.9 ? "(>= 0.9 ok)" : "(BELOW 0.9)");
+  }
+
+  LoadReadRows(admin);
+  Run(admin, "ANALYZE TABLE `action`");
+  auto reader = model::NewActionModel(sqlx::NewMysql(Dsn(s, "bench_read")));
+  const int groups = kReadRows / kRowsPerIp;
+  common::Context ctx;
+  auto check = reader->GetActionsByIp(ctx, IpOf(7));
+  if (check.err || check.value.size() != kRowsPerIp) Die("GetActionsByIp: " + check.err.text());
+  Measure(500, [&](int i) { reader->GetActionsByIp(ctx, IpOf(i % groups)); });  // warm-up
+  Latency st = Measure(5000, [&](int i) {
+    auto r = reader->GetActionsByIp(ctx.WithTimeout(std::chrono::seconds(2)),
+                                    IpOf((i * 7919) % groups));
+    if (r.err || r.value.size() != kRowsPerIp) Die("GetActionsByIp: " + r.err.text());
+  });
+
+  // The same query over a plain prepared statement, for reference.
+  MYSQL* plain = Connect(s, "bench_read");
+  const char kByIp[] =
+      "select `id`,`subject_id`,`subject_name`,`subject_description`,`subject_type`,`ip`,"
+      "`subject_action`,`object_id`,`object_name`,`object_description`,`request_url`,"
+      "`execute_date` from `action` where `ip` = ? ";
+  MYSQL_STMT* q = mysql_stmt_init(plain);
+  if (mysql_stmt_prepare(q, kByIp, sizeof kByIp - 1) != 0) Die(mysql_stmt_error(q));
+  Latency base = Measure(5000, [&](int i) {
+    std::string ip = IpOf((i * 7919) % groups);
+    MYSQL_BIND b = {};
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = ip.data();
+    b.buffer_length = ip.size();
+    if (mysql_stmt_bind_param(q, &b) || mysql_stmt_execute(q) || mysql_stmt_store_result(q)) {
+      Die(mysql_stmt_error(q));
+    }
+    mysql_stmt_free_result(q);
+  });
+  mysql_stmt_close(q);
+  mysql_close(plain);
+  mysql_close(admin);
+
+  bool fast = st.p99_ms < 2.0;
+  pass = pass && fast;
+  std::printf("GetActionsByIp on %d rows, %d rows per call, 5000 calls:\n"
+               "  store: p50 %.3f ms  p99 %.3f ms  max %.3f ms %s\n"
+               "  plain: p50 %.3f ms  p99 %.3f ms  max %.3f ms (reference)\n",
+               kReadRows, kRowsPerIp, st.p50_ms, st.p99_ms, st.max_ms,
+               fast ? "(p99 < 2 ms ok)" : "(p99 NOT under 2 ms)", base.p50_ms, base.p99_ms,
+               base.max_ms);
+  logging::Close();
+  return pass ? 0 : 1;
+}
