@@ -34,13 +34,13 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-void ConsoleWriter::Write(Level level, std::string line) {
+void ConsoleWriter::Write(Level level, std::string* line) {
   if (ToStderr(level)) {
     std::lock_guard<std::mutex> lock(g_err_mu);
-    WriteAll(ConsoleErrFd(), line);
+    WriteAll(ConsoleErrFd(), *line);
   } else {
     std::lock_guard<std::mutex> lock(g_out_mu);
-    WriteAll(ConsoleOutFd(), line);
+    WriteAll(ConsoleOutFd(), *line);
   }
 }
 

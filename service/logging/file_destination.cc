@@ -71,7 +71,7 @@ common::Result<std::unique_ptr<FileDestination>> FileDestination::Open(const Log
   return {std::move(d), {}};
 }
 
-void FileDestination::Write(Level level, std::string line) {
+void FileDestination::Write(Level level, std::string* line) {
   LogFile* file = nullptr;
   switch (level) {
     case Level::kDebug:
@@ -83,7 +83,7 @@ void FileDestination::Write(Level level, std::string line) {
     case Level::kStack:
     case Level::kAlert: file = error_.get(); break;
   }
-  file->Write(std::move(line));  // a failure has already gone to the fallback output
+  file->Write(line);  // a failure has already gone to the fallback output
 }
 
 common::Error FileDestination::Close() {

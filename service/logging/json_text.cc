@@ -1,9 +1,15 @@
 #include "service/logging/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace logging {
 
@@ -63,52 +69,159 @@ bool IsLineSeparator(std::string_view s, size_t i) {
          (static_cast<unsigned char>(s[i + 2]) & 0xfe) == 0xa8;
 }
 
-// Appends one special byte (or sequence) at s[i]; returns the bytes consumed.
-size_t AppendSpecial(std::string_view s, size_t i, std::string* out) {
+// The escape of every ASCII byte that needs one (len 0 for the others),
+// padded to 8 bytes so that it is copied with one fixed-size move.
+struct AsciiEscapes {
+  struct Escape {
+    uint8_t len = 0;
+    char text[8] = {};
+  } of[0x80];
+  AsciiEscapes() {
+    for (int c = 0; c < 0x80; ++c) {
+      if (!kSpecial.special[c]) continue;
+      Escape& e = of[c];
+      const char* shortform = nullptr;
+      switch (c) {
+        case '"': shortform = "\\\""; break;
+        case '\\': shortform = "\\\\"; break;
+        case '\n': shortform = "\\n"; break;
+        case '\r': shortform = "\\r"; break;
+        case '\t': shortform = "\\t"; break;
+        case '\b': shortform = "\\b"; break;
+        case '\f': shortform = "\\f"; break;
+        default: break;
+      }
+      if (shortform != nullptr) {
+        e.len = 2;
+        std::memcpy(e.text, shortform, 2);
+      } else {
+        char u[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf], 0};
+        e.len = 6;
+        std::memcpy(e.text, u, 6);
+      }
+    }
+  }
+};
+const AsciiEscapes kEscapes;
+
+// Writes the escape of the special byte (or sequence) at s[i] to *o, which
+// has room for 8 bytes; returns the input bytes consumed and advances *o.
+inline size_t PutSpecial(std::string_view s, size_t i, char** o) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
-    switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
-      default: AppendUnicodeEscape(c, out); break;
-    }
+    const AsciiEscapes::Escape& e = kEscapes.of[c];
+    std::memcpy(*o, e.text, 8);
+    *o += e.len;
     return 1;
   }
   if (IsLineSeparator(s, i)) {
-    AppendUnicodeEscape(0x2028 | (static_cast<unsigned char>(s[i + 2]) & 1), out);
+    char u[6] = {'\\', 'u', '2', '0', '2', static_cast<char>('8' + (s[i + 2] & 1))};
+    std::memcpy(*o, u, 6);
+    *o += 6;
     return 3;
   }
   size_t n = Utf8Length(s, i);
   if (n == 0) {
-    out->append("\\ufffd");
+    std::memcpy(*o, "\\ufffd", 6);
+    *o += 6;
     return 1;
   }
-  out->append(s.substr(i, n));
+  std::memcpy(*o, s.data() + i, n);
+  *o += n;
   return n;
 }
 
 }  // namespace
 
 void AppendJsonString(std::string_view s, std::string* out) {
-  out->push_back('"');
-  size_t run = 0;
+  if (s.size() <= 64) {  // keys and short values: usually nothing to escape
+    bool plain = true;
+    for (char c : s) plain &= !kSpecial.special[static_cast<unsigned char>(c)];
+    if (plain) {
+      out->push_back('"');
+      out->append(s);
+      out->push_back('"');
+      return;
+    }
+  }
+  // The output is grown ahead of the writing (at least kRoom bytes of room
+  // before each step) and cut to the written length at the end.
+  constexpr size_t kRoom = 128;
+  const size_t start = out->size();
+  out->resize(start + s.size() + s.size() / 4 + kRoom + 8);
+  char* o = out->data() + start;
+  char* limit = out->data() + out->size() - kRoom;
+  *o++ = '"';
+  const size_t n = s.size();
   size_t i = 0;
-  while (i < s.size()) {
-    if (!kSpecial.special[static_cast<unsigned char>(s[i])]) {
-      ++i;
+#ifdef __SSE2__
+  // Sixteen bytes at a time, stored before they are looked at: as signed
+  // bytes, controls and every byte >= 0x80 are below 0x20.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+#endif
+  while (i < n) {
+    if (o > limit) {
+      size_t w = static_cast<size_t>(o - out->data());
+      out->resize(out->size() * 2 + kRoom);
+      o = out->data() + w;
+      limit = out->data() + out->size() - kRoom;
+    }
+#ifdef __SSE2__
+    if (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote)),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask == 0) {
+        i += 16;
+        o += 16;
+        continue;
+      }
+      if ((mask & static_cast<unsigned>(_mm_movemask_epi8(v))) == 0) {
+        // Only ASCII escapes: write them all from a copy of the chunk. Each
+        // step moves 16 bytes and keeps the plain run before the escape.
+        alignas(16) char chunk[32];
+        _mm_store_si128(reinterpret_cast<__m128i*>(chunk), v);
+        size_t pos = 0;
+        while (mask != 0) {
+          size_t k = static_cast<size_t>(__builtin_ctz(mask));
+          mask &= mask - 1;
+          std::memcpy(o, chunk + pos, 16);
+          o += k - pos;
+          const AsciiEscapes::Escape& e = kEscapes.of[static_cast<unsigned char>(chunk[k])];
+          std::memcpy(o, e.text, 8);
+          o += e.len;
+          pos = k + 1;
+        }
+        std::memcpy(o, chunk + pos, 16);
+        o += 16 - pos;
+        i += 16;
+        continue;
+      }
+      // A byte >= 0x80: take the plain run, then the sequence, one at a time.
+      size_t k = static_cast<size_t>(__builtin_ctz(mask));
+      i += k;
+      o += k;
+      i += PutSpecial(s, i, &o);
       continue;
     }
-    out->append(s.substr(run, i - run));
-    i += AppendSpecial(s, i, out);
-    run = i;
+#endif
+    if (kSpecial.special[static_cast<unsigned char>(s[i])]) {
+      i += PutSpecial(s, i, &o);
+    } else {
+      *o++ = s[i++];
+    }
   }
-  out->append(s.substr(run));
-  out->push_back('"');
+  *o++ = '"';
+  out->resize(static_cast<size_t>(o - out->data()));
 }
 
 void AppendInt(int64_t v, std::string* out) {

@@ -17,6 +17,12 @@ namespace logging {
 namespace {
 
 constexpr size_t kFlushBytes = 64 * 1024;
+// While records trickle in, the writer gathers them for at most this long
+// (or until half the queue is used) before appending them.
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
+constexpr size_t kWakeAt = LogFile::kQueueSize / 2;
+// Record buffers up to this size are kept for reuse.
+constexpr size_t kKeepBytes = 16 * 1024;
 
 std::string OsMessage(const std::string& op, const std::string& path) {
   return op + " " + path + ": " + std::strerror(errno);
@@ -50,7 +56,7 @@ LogFile::LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool comp
 
 LogFile::~LogFile() { Close(); }
 
-common::Error LogFile::Write(std::string line) {
+common::Error LogFile::Write(std::string* line) {
   std::unique_lock<std::mutex> lock(mu_);
   while (count_ == kQueueSize && !closed_) {
     ++producers_waiting_;
@@ -59,39 +65,51 @@ common::Error LogFile::Write(std::string line) {
   }
   if (closed_) {
     lock.unlock();
-    Fallback(line);
+    Fallback(*line);
     return common::Error::New("error: log file closed");
   }
-  ring_[(head_ + count_) % kQueueSize] = std::move(line);
+  ring_[(head_ + count_) % kQueueSize].swap(*line);
   ++count_;
-  bool wake = writer_waiting_;
+  bool wake = writer_state_ == WriterState::kDeepSleep ||
+              (writer_state_ == WriterState::kLightSleep && count_ >= kWakeAt);
+  if (wake) writer_state_ = WriterState::kAwake;
   lock.unlock();
   if (wake) not_empty_.notify_one();
   return {};
 }
 
 void LogFile::Run() {
-  std::vector<std::string> batch;
-  batch.reserve(kQueueSize);
+  std::vector<std::string> batch(kQueueSize);
   for (;;) {
+    size_t taken = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
       while (count_ == 0 && !closed_) {
-        writer_waiting_ = true;
+        writer_state_ = WriterState::kDeepSleep;
         not_empty_.wait(lock);
-        writer_waiting_ = false;
       }
+      if (count_ < kWakeAt && !closed_) {
+        writer_state_ = WriterState::kLightSleep;
+        not_empty_.wait_for(lock, kGatherTime, [this] { return count_ >= kWakeAt || closed_; });
+      }
+      writer_state_ = WriterState::kAwake;
       if (count_ == 0) return;  // closed and drained
       while (count_ > 0) {
-        batch.push_back(std::move(ring_[head_]));
+        batch[taken++].swap(ring_[head_]);
         head_ = (head_ + 1) % kQueueSize;
         --count_;
       }
       if (producers_waiting_ > 0) not_full_.notify_all();
     }
-    for (const std::string& line : batch) Append(line);
+    for (size_t k = 0; k < taken; ++k) Append(batch[k]);
     Flush();
-    batch.clear();
+    for (size_t k = 0; k < taken; ++k) {
+      if (batch[k].capacity() > kKeepBytes) {
+        std::string().swap(batch[k]);  // let an unusually large record go
+      } else {
+        batch[k].clear();
+      }
+    }
   }
 }
 

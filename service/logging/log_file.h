@@ -27,9 +27,10 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Queues one record. After Close the record goes to the fallback output and
-  // the error "error: log file closed" is returned.
-  common::Error Write(std::string line);
+  // Queues one record, leaving in *line a spare buffer for the caller's next
+  // record. After Close the record goes to the fallback output and the error
+  // "error: log file closed" is returned.
+  common::Error Write(std::string* line);
   // Stops accepting records, writes every queued one, flushes and closes the file.
   common::Error Close();
 
@@ -48,11 +49,16 @@ class LogFile {
   std::mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
+  // Queued records; buffers circulate between the slots, the writer's batch
+  // and the writers' spares, so that steady writing allocates nothing.
   std::string ring_[kQueueSize];
   size_t head_ = 0;
   size_t count_ = 0;
   bool closed_ = false;
-  bool writer_waiting_ = false;
+  // The writer sleeps deeply (woken by the next record) when it has found
+  // nothing to do, and lightly (woken once the queue is half full, else after
+  // a moment) while records trickle in, so that writers rarely pay for a wake-up.
+  enum class WriterState { kAwake, kLightSleep, kDeepSleep } writer_state_ = WriterState::kAwake;
   int producers_waiting_ = 0;
 
   // Touched only by the writer thread (and by Close after it has ended).

@@ -21,6 +21,9 @@ namespace logging {
 
 namespace {
 
+// Record buffers up to this size are kept for the thread's next record.
+constexpr size_t kKeepBytes = 16 * 1024;
+
 enum Threshold { kDebugThreshold = 0, kInfoThreshold, kErrorThreshold, kSevereThreshold };
 
 // Fixed by set-up, read on every record; replaced as a whole, never modified.
@@ -183,14 +186,35 @@ void Write(Level level, const common::TraceIds* trace, const std::vector<Field>*
   r.fields = list.data();
   r.field_count = list.size();
 
+  // The line is encoded into a buffer kept from this thread's last record (or
+  // handed back by the destination), so steady writing allocates nothing.
+  thread_local std::string spare;
   std::string line;
+  line.swap(spare);
+  line.clear();
   line.reserve(body.text.size() + body.text.size() / 8 + extra_bytes + 224);
   common::Error err = s.plain ? AppendPlain(r, Color(), &line) : AppendJson(r, &line);
   if (err) {
     Fallback(err.text());
     return;
   }
-  CurrentDestination().load(std::memory_order_acquire)->Write(level, std::move(line));
+  CurrentDestination().load(std::memory_order_acquire)->Write(level, &line);
+  if (line.capacity() <= kKeepBytes) spare.swap(line);
+}
+
+void Writef(Level level, const common::TraceIds* trace, const std::vector<Field>* logger_fields,
+            const Text& f, fmt::format_args args) {
+  if (!Enabled(*CurrentSettings().load(std::memory_order_acquire), level)) return;
+  thread_local fmt::memory_buffer buf;
+  buf.clear();
+  try {
+    fmt::vformat_to(fmt::appender(buf), fmt::string_view(f.text.data(), f.text.size()), args);
+  } catch (const fmt::format_error& e) {
+    buf.clear();
+    fmt::format_to(fmt::appender(buf), "{} [format error: {}]", f.text, e.what());
+  }
+  Write(level, trace, logger_fields, std::string_view(buf.data(), buf.size()), nullptr, {}, &f.loc);
+  if (buf.capacity() > kKeepBytes) buf = fmt::memory_buffer();
 }
 
 Logger Logger::WithDuration(std::chrono::nanoseconds d) const {

@@ -40,6 +40,12 @@ void Write(Level level, const common::TraceIds* trace, const std::vector<Field>*
            std::string_view content, const RawJson* raw, std::vector<Field> fields,
            const std::source_location* loc);
 
+// Formats `f` with `args` (fmt syntax) and writes the result as text content.
+// Nothing is formatted for a record the threshold drops; a format that does
+// not fit its arguments is written as it stands, followed by the reason.
+void Writef(Level level, const common::TraceIds* trace, const std::vector<Field>* logger_fields,
+            const Text& f, fmt::format_args args);
+
 // A logger bound to one call: its records carry the call's trace and span.
 class Logger {
  public:
@@ -55,8 +61,8 @@ class Logger {
   void Name(Text t) const { Emit(Lvl, t.text, nullptr, {}, t.loc); }                      \
   template <typename... A>                                                                 \
   void Name##f(Text f, A&&... args) const {                                                \
-    Emit(Lvl, fmt::format(fmt::runtime(f.text), std::forward<A>(args)...), nullptr, {},   \
-         f.loc);                                                                           \
+    Writef(Lvl, trace_.valid() ? &trace_ : nullptr, fields_.empty() ? nullptr : &fields_, f, \
+           fmt::make_format_args(args...));                                                \
   }                                                                                        \
   void Name##v(RawJson v, std::source_location loc = std::source_location::current())     \
       const {                                                                              \
@@ -86,19 +92,16 @@ class Logger {
 inline void Info(Text t) { Write(Level::kInfo, nullptr, nullptr, t.text, nullptr, {}, &t.loc); }
 template <typename... A>
 void Infof(Text f, A&&... args) {
-  Write(Level::kInfo, nullptr, nullptr,
-        fmt::format(fmt::runtime(f.text), std::forward<A>(args)...), nullptr, {}, &f.loc);
+  Writef(Level::kInfo, nullptr, nullptr, f, fmt::make_format_args(args...));
 }
 inline void Error(Text t) { Write(Level::kError, nullptr, nullptr, t.text, nullptr, {}, &t.loc); }
 template <typename... A>
 void Errorf(Text f, A&&... args) {
-  Write(Level::kError, nullptr, nullptr,
-        fmt::format(fmt::runtime(f.text), std::forward<A>(args)...), nullptr, {}, &f.loc);
+  Writef(Level::kError, nullptr, nullptr, f, fmt::make_format_args(args...));
 }
 template <typename... A>
 void Statf(Text f, A&&... args) {
-  Write(Level::kStat, nullptr, nullptr,
-        fmt::format(fmt::runtime(f.text), std::forward<A>(args)...), nullptr, {}, &f.loc);
+  Writef(Level::kStat, nullptr, nullptr, f, fmt::make_format_args(args...));
 }
 // The value's text, a line feed and the current stack trace. In the file modes
 // at most one per StackCooldownMillis; the next one written after drops is

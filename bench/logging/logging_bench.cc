@@ -1,0 +1,167 @@
+// Cost of the per-call record: a call logger with trace, span and duration
+// writing a ~300-byte text in file mode. Measures the calling thread (median
+// and 99th percentile of single calls) and the sustained rate into one file
+// drained by its writer thread, against plain baselines: formatting the same
+// text, and appending ready lines to a file with one write per 100 lines.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "service/logging/encoder.h"
+#include "service/logging/logging.h"
+#include "service/logging/test_hooks.h"
+
+namespace {
+
+const std::string kPeer = "127.0.0.1:54321";
+const std::string kMethod = "/action.Action/AddActionLog";
+const std::string kRequest =
+    R"({"subjectId":"u-20240305-0001","subjectName":"operator","objectId":"doc-778812",)"
+    R"("objectName":"quarterly report","action":"update","ip":"10.1.22.33",)"
+    R"("url":"/api/v1/documents/doc-778812","createdAt":"2024-03-05 14:07:09",)"
+    R"("payload":"{\"field\":\"title\",\"old\":\"draft\",\"new\":\"final\"}"})";
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/logbenchXXXXXX";
+  return ::mkdtemp(tmpl);
+}
+
+common::Context CallContext() {
+  common::TraceIds ids;
+  for (size_t i = 0; i < ids.trace_id.size(); ++i) ids.trace_id[i] = static_cast<uint8_t>(i + 1);
+  for (size_t i = 0; i < ids.span_id.size(); ++i) ids.span_id[i] = static_cast<uint8_t>(i + 7);
+  return common::Context().WithTrace(ids);
+}
+
+// File mode in a fresh directory; returns it for removal.
+std::string StartFileMode() {
+  logging::testhooks::Reset();
+  std::string dir = TempDir();
+  logging::LogConf c;
+  c.Mode = "file";
+  c.Path = dir;
+  if (common::Error err = logging::SetUp(c)) {
+    std::fprintf(stderr, "set-up failed: %s\n", err.text().c_str());
+    std::exit(1);
+  }
+  return dir;
+}
+
+void Stop(const std::string& dir) {
+  logging::Close();
+  logging::testhooks::Reset();
+  std::filesystem::remove_all(dir);
+}
+
+// Baseline: formatting the same content text, nothing else.
+void BM_FormatContentBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string s = fmt::format("{} - {} - {}", kPeer, kMethod, kRequest);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_FormatContentBaseline);
+
+// The encoding alone: the per-call record's JSON line, no destination.
+void BM_EncodeJsonOnly(benchmark::State& state) {
+  std::string content = fmt::format("{} - {} - {}", kPeer, kMethod, kRequest);
+  logging::FieldView fields[] = {
+      logging::FieldView::Text("duration", "1.2ms"),
+      logging::FieldView::Text("caller", "internal/addactionloglogic.cc:42"),
+      logging::FieldView::Text("trace", "0102030405060708090a0b0c0d0e0f10"),
+      logging::FieldView::Text("span", "0708090a0b0c0d0e")};
+  logging::RecordView r;
+  r.layout = &logging::DefaultTimeLayout();
+  r.level = "info";
+  r.content = logging::FieldView::Text("", content);
+  r.fields = fields;
+  r.field_count = 4;
+  std::string line;
+  for (auto _ : state) {
+    line.clear();
+    r.time = logging::ToLocal(logging::Now());
+    benchmark::DoNotOptimize(logging::AppendJson(r, &line));
+  }
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+}
+BENCHMARK(BM_EncodeJsonOnly);
+
+// One per-call record on the calling thread, file mode. Single calls are
+// timed to give the median and the 99th percentile.
+void BM_PerCallRecordFileMode(benchmark::State& state) {
+  std::string dir = StartFileMode();
+  auto logger = logging::Logger(CallContext()).WithDuration(std::chrono::microseconds(1234));
+  std::vector<int64_t> samples;
+  samples.reserve(1 << 22);
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    logger.Infof("{} - {} - {}", kPeer, kMethod, kRequest);
+    auto t1 = std::chrono::steady_clock::now();
+    if (samples.size() < samples.capacity()) {
+      samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+    }
+  }
+  Stop(dir);
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["median_ns"] = static_cast<double>(samples[samples.size() / 2]);
+    state.counters["p99_ns"] = static_cast<double>(samples[samples.size() * 99 / 100]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PerCallRecordFileMode)->MinTime(1.0);
+
+// Sustained rate: one million records from one thread, timed until the
+// writer has appended the last one (close drains the queue).
+void BM_SustainedRateOneFile(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    std::string dir = StartFileMode();
+    auto logger = logging::Logger(CallContext()).WithDuration(std::chrono::microseconds(1234));
+    auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < n; ++i) logger.Infof("{} - {} - {}", kPeer, kMethod, kRequest);
+    logging::Close();
+    auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    Stop(dir);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SustainedRateOneFile)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Baseline: appending ready-made lines of the same length, 100 per write.
+void BM_AppendLinesBaseline(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::string line(430, 'x');
+  line.back() = '\n';
+  std::string batch;
+  for (int i = 0; i < 100; ++i) batch += line;
+  for (auto _ : state) {
+    std::string dir = TempDir();
+    int fd = ::open((dir + "/plain.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < n; i += 100) {
+      if (::write(fd, batch.data(), batch.size()) < 0) break;
+    }
+    ::fsync(fd);
+    ::close(fd);
+    auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    std::filesystem::remove_all(dir);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_AppendLinesBaseline)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
