@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
@@ -18,11 +19,14 @@ namespace {
 // once, new streams wait for one to end.
 constexpr size_t kMaxStreamThreads = 1024;
 
-// The library itself refuses requests above this size. Up to it, requests are
-// received whole and the 4 MiB limit is checked by the router, so every
-// refusal carries the router's words while a call still holds at most this
-// much memory.
+// Request size. The router refuses requests above 4 MiB with its own words;
+// the library receives a request whole before any size check, so two bounds
+// of its own keep memory in check: it refuses requests above
+// kHardReceiveLimit (with its own words, same code), and all its buffers
+// together may hold kTransportMemory, beyond which it resets streams to win
+// memory back (their clients see RESOURCE_EXHAUSTED) instead of growing.
 constexpr int kHardReceiveLimit = 16 * 1024 * 1024;
+constexpr size_t kTransportMemory = 256 * 1024 * 1024;
 
 void ApplyTransportSettings(grpc::ServerBuilder* builder) {
   builder->AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, 5 * 60 * 1000);
@@ -32,6 +36,9 @@ void ApplyTransportSettings(grpc::ServerBuilder* builder) {
   // A port another process listens on must be a failure, not a shared port.
   builder->AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder->SetMaxReceiveMessageSize(kHardReceiveLimit);
+  grpc::ResourceQuota quota("action-rpc-server");
+  quota.Resize(kTransportMemory);
+  builder->SetResourceQuota(quota);
   builder->SetMaxSendMessageSize(static_cast<int>(kMaxSendMessageSize));
 }
 

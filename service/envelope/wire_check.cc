@@ -29,10 +29,11 @@ common::Error Walk(CodedInputStream* in, const Descriptor* type, int depth) {
     uint32_t tag = in->ReadTag();
     if (tag == 0) return ErrInvalidWireFormat();  // bad varint or field number 0
     auto wire_type = WireFormatLite::GetTagWireType(tag);
-    if (wire_type == WireFormatLite::WIRETYPE_END_GROUP) return ErrInvalidWireFormat();
-    const FieldDescriptor* f =
-        type ? type->FindFieldByNumber(static_cast<int>(WireFormatLite::GetTagFieldNumber(tag)))
-             : nullptr;
+    int number = WireFormatLite::GetTagFieldNumber(tag);
+    if (number == 0 || wire_type == WireFormatLite::WIRETYPE_END_GROUP) {
+      return ErrInvalidWireFormat();
+    }
+    const FieldDescriptor* f = type ? type->FindFieldByNumber(number) : nullptr;
     bool delimited = wire_type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
     if (f == nullptr || !delimited ||
         (!ChecksUtf8(f) && f->type() != FieldDescriptor::TYPE_MESSAGE)) {

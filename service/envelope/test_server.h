@@ -1,0 +1,37 @@
+// An RpcServer for tests: listens on a free loopback port with the given
+// services and chain, and shuts down when destroyed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "service/envelope/rpc_server.h"
+#include "service/envelope/test_client.h"
+
+namespace envelope::testing {
+
+class TestServer {
+ public:
+  explicit TestServer(RegisterFn register_fn, Chain chain = {}, bool health = true) {
+    RpcServerConf conf;
+    conf.ListenOn = "127.0.0.1:0";
+    conf.Health = health;
+    server_ = std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain));
+    common::Error err = server_->Listen();
+    EXPECT_FALSE(err) << err.text();
+    channel_ = Dial("127.0.0.1:" + std::to_string(server_->port()));
+  }
+  ~TestServer() { server_->Shutdown(std::chrono::nanoseconds(0)); }
+
+  RpcServer& server() { return *server_; }
+  grpc::Channel& channel() { return *channel_; }
+  const std::shared_ptr<grpc::Channel>& shared_channel() { return channel_; }
+
+ private:
+  std::unique_ptr<RpcServer> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+}  // namespace envelope::testing
