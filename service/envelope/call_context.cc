@@ -23,6 +23,14 @@ common::Context::Clock::time_point Deadline(const grpc::GenericCallbackServerCon
 
 }  // namespace
 
+void OnCallCancelled(const common::Context& ctx) {
+  // The library's deadline timer and the context's clock may differ by a
+  // little; a cancellation this close to the deadline is the deadline.
+  constexpr auto kSkew = std::chrono::milliseconds(10);
+  if (ctx.has_deadline() && common::Context::Clock::now() + kSkew >= ctx.deadline()) return;
+  ctx.Cancel();
+}
+
 std::string PeerAddress(std::string_view peer) {
   for (std::string_view prefix : {"ipv4:", "ipv6:"}) {
     if (peer.substr(0, prefix.size()) == prefix) return std::string(peer.substr(prefix.size()));
@@ -39,11 +47,6 @@ common::Context NewCallContext(const grpc::GenericCallbackServerContext& sctx) {
                            std::string(value.data(), value.size()));
   }
   return common::Context::ForCall(std::move(info), Deadline(sctx));
-}
-
-bool RequestCompressed(const common::Context& ctx) {
-  auto it = ctx.info().metadata.find("grpc-encoding");
-  return it != ctx.info().metadata.end() && !it->second.empty() && it->second != "identity";
 }
 
 }  // namespace envelope

@@ -14,10 +14,13 @@ namespace envelope {
 
 common::Context NewCallContext(const grpc::GenericCallbackServerContext& sctx);
 
+// What the library's cancellation of a call means for its context: the
+// library also cancels a call whose deadline has come, and that is reported
+// as the deadline (the context expires by itself), anything else as a
+// cancellation.
+void OnCallCancelled(const common::Context& ctx);
+
 // "ipv4:127.0.0.1:5000" -> "127.0.0.1:5000", "ipv6:[::1]:5000" -> "[::1]:5000".
 std::string PeerAddress(std::string_view peer);
-
-// True when the client declared a message encoding other than identity.
-bool RequestCompressed(const common::Context& ctx);
 
 }  // namespace envelope

@@ -7,12 +7,11 @@
 
 namespace envelope {
 
-common::Error CheckReceivedSize(size_t size, bool compressed) {
+common::Error CheckReceivedSize(size_t size) {
   if (size <= kMaxReceiveMessageSize) return {};
-  return common::Error::Status(
-      grpc::StatusCode::RESOURCE_EXHAUSTED,
-      fmt::format("grpc: received message {}larger than max ({} vs. {})",
-                  compressed ? "after decompression " : "", size, kMaxReceiveMessageSize));
+  return common::Error::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                               fmt::format("grpc: received message larger than max ({} vs. {})",
+                                           size, kMaxReceiveMessageSize));
 }
 
 common::Error Decode(const grpc::ByteBuffer& buffer, google::protobuf::Message* m) {

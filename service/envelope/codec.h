@@ -19,9 +19,10 @@ constexpr size_t kMaxReceiveMessageSize = 4194304;
 constexpr size_t kMaxSendMessageSize = 2147483647;
 
 // None when `size` fits, else RESOURCE_EXHAUSTED "grpc: received message
-// larger than max (%d vs. %d)" (with "after decompression" when the request
-// was compressed).
-common::Error CheckReceivedSize(size_t size, bool compressed);
+// larger than max (%d vs. %d)". The library has already decompressed a
+// compressed request and does not say whether it was, so the size is always
+// the decoded one.
+common::Error CheckReceivedSize(size_t size);
 
 // Decodes `buffer` into *m. On failure the error's text is the decoder's
 // description ("proto: cannot parse invalid wire-format data", "string field

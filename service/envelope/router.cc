@@ -1,7 +1,7 @@
 #include "service/envelope/router.h"
 
 #include "service/envelope/call_context.h"
-#include "service/envelope/quote.h"
+#include "service/config_loader/quote.h"
 
 namespace envelope {
 
@@ -51,7 +51,8 @@ grpc::Status Router::Refusal(const std::string& path) const {
   if (!name.empty() && name[0] == '/') name.remove_prefix(1);
   size_t slash = name.rfind('/');
   if (slash == std::string_view::npos) {
-    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "malformed method name: " + Quote(path));
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                        "malformed method name: " + config_loader::Quote(path));
   }
   std::string service(name.substr(0, slash));
   std::string method(name.substr(slash + 1));

@@ -31,11 +31,11 @@ class StreamCall final : public grpc::ServerGenericBidiReactor, public ServerStr
     if (client_done_) return ErrStreamEnd();
     grpc::ByteBuffer buffer;
     if (!Await(&read_done_, &read_ok_, [&] { StartRead(&buffer); })) {
-      if (ctx_.cancelled()) return common::Error::Status(grpc::StatusCode::CANCELLED, "context canceled");
+      if (common::Error done = ctx_.Err()) return done;
       client_done_ = true;
       return ErrStreamEnd();
     }
-    if (common::Error err = CheckReceivedSize(buffer.Length(), RequestCompressed(ctx_))) return err;
+    if (common::Error err = CheckReceivedSize(buffer.Length())) return err;
     if (common::Error err = Decode(buffer, m)) {
       return common::Error::Status(grpc::StatusCode::INTERNAL,
                                    "grpc: failed to unmarshal the received message: " + err.text());
@@ -47,7 +47,7 @@ class StreamCall final : public grpc::ServerGenericBidiReactor, public ServerStr
     grpc::ByteBuffer buffer;
     if (common::Error err = Encode(m, &buffer)) return err;
     if (!Await(&write_done_, &write_ok_, [&] { StartWrite(&buffer); })) {
-      if (ctx_.cancelled()) return common::Error::Status(grpc::StatusCode::CANCELLED, "context canceled");
+      if (common::Error done = ctx_.Err()) return done;
       return common::Error::Status(grpc::StatusCode::UNAVAILABLE, "transport is closing");
     }
     return {};
@@ -55,7 +55,7 @@ class StreamCall final : public grpc::ServerGenericBidiReactor, public ServerStr
 
   void OnReadDone(bool ok) override { Signal(&read_done_, &read_ok_, ok); }
   void OnWriteDone(bool ok) override { Signal(&write_done_, &write_ok_, ok); }
-  void OnCancel() override { ctx_.Cancel(); }
+  void OnCancel() override { OnCallCancelled(ctx_); }
   void OnDone() override { delete this; }
 
  private:

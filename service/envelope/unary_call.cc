@@ -28,7 +28,7 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
     pool_->Submit([this] { Run(); });
   }
 
-  void OnCancel() override { ctx_.Cancel(); }
+  void OnCancel() override { OnCallCancelled(ctx_); }
   void OnDone() override { delete this; }
 
  private:
@@ -43,7 +43,7 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
   }
 
   grpc::Status Handle() {
-    if (common::Error err = CheckReceivedSize(request_.Length(), RequestCompressed(ctx_))) {
+    if (common::Error err = CheckReceivedSize(request_.Length())) {
       return ToStatus(err, false);
     }
     std::shared_ptr<google::protobuf::Message> req = route_.new_request();

@@ -5,7 +5,6 @@
 #include "grpc/health/v1/health.pb.h"
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "service/envelope/codec.h"
-#include "service/envelope/quote.h"
 
 namespace envelope {
 namespace {
@@ -96,21 +95,10 @@ TEST(EncodeTest, RefusesTextThatIsNotUtf8) {
 }
 
 TEST(SizeTest, LimitIsInclusive) {
-  EXPECT_FALSE(CheckReceivedSize(4194304, false));
-  common::Error err = CheckReceivedSize(4194305, false);
+  EXPECT_FALSE(CheckReceivedSize(4194304));
+  common::Error err = CheckReceivedSize(4194305);
   EXPECT_EQ(err.status_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(err.text(), "grpc: received message larger than max (4194305 vs. 4194304)");
-  EXPECT_EQ(CheckReceivedSize(5000000, true).text(),
-            "grpc: received message after decompression larger than max (5000000 vs. 4194304)");
-}
-
-TEST(QuoteTest, EscapesLikeTheRefusalsShowThem) {
-  EXPECT_EQ(Quote("action.Action"), "\"action.Action\"");
-  EXPECT_EQ(Quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(Quote("\n\t\x01\x7f"), "\"\\n\\t\\x01\\x7f\"");
-  EXPECT_EQ(Quote("日志"), "\"日志\"");
-  EXPECT_EQ(Quote("\xff"), "\"\\xff\"");
-  EXPECT_EQ(Quote("\xc2\xa0\xe2\x80\x8b"), "\"\\u00a0\\u200b\"");
 }
 
 }  // namespace
