@@ -45,9 +45,17 @@ common::Error Walk(CodedInputStream* in, const Descriptor* type, int depth) {
       return ErrInvalidWireFormat();
     }
     if (ChecksUtf8(f)) {
-      std::string text;
-      if (!in->ReadString(&text, static_cast<int>(length))) return ErrInvalidWireFormat();
-      if (!ValidUtf8(text)) return ErrInvalidUtf8();
+      // The input is one flat buffer: look at the text where it lies.
+      const void* text = nullptr;
+      int available = 0;
+      if (length > 0 && (!in->GetDirectBufferPointer(&text, &available) ||
+                         static_cast<uint32_t>(available) < length)) {
+        return ErrInvalidWireFormat();
+      }
+      if (!ValidUtf8(std::string_view(static_cast<const char*>(text), length))) {
+        return ErrInvalidUtf8();
+      }
+      in->Skip(static_cast<int>(length));
       continue;
     }
     CodedInputStream::Limit limit = in->PushLimit(static_cast<int>(length));
