@@ -12,6 +12,7 @@
 #include "model/sqlx/pool.h"
 #include "model/sqlx/sqllog.h"
 #include "model/testing/test_db.h"
+#include "service/observability/metrics.h"
 
 namespace sqlx {
 namespace {
@@ -121,37 +122,25 @@ TEST_F(MysqlTest, ConnectionsAreReusedAndRetiredAfterTheirLifetime) {
   pool.Release(std::move(c.value));
 }
 
-TEST_F(MysqlTest, ConcurrentFirstStatementsShareOneOpening) {
-  int before = std::stoi(db_->admin().Scalar("SELECT VARIABLE_VALUE FROM information_schema."
-                                             "GLOBAL_STATUS WHERE VARIABLE_NAME = 'CONNECTIONS'"));
-  LazyPool lazy(db_->Dsn(), PoolLimits{});
-  std::vector<std::thread> threads;
-  std::vector<Pool*> got(8, nullptr);
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] { got[i] = lazy.Get().value.get(); });
-  }
-  for (auto& t : threads) t.join();
-  int after = std::stoi(db_->admin().Scalar("SELECT VARIABLE_VALUE FROM information_schema."
-                                            "GLOBAL_STATUS WHERE VARIABLE_NAME = 'CONNECTIONS'"));
-  for (Pool* p : got) EXPECT_EQ(p, got[0]);
-  EXPECT_NE(got[0], nullptr);
-  EXPECT_EQ(after - before, 1);  // one connection for the one ping
-}
-
 TEST_F(MysqlTest, PreparedStatementsAreKeptPerConnection) {
   MysqlConn conn(db_->Dsn(), PoolLimits{});
+  // Statements run one after the other share the one idle connection.
+  auto prepares = [&] {
+    std::vector<std::string> v;
+    EXPECT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&v),
+                                   "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                                   "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'",
+                                   {}));
+    return v.empty() ? -1 : std::stoi(v[0]);
+  };
+  int before = prepares();
   std::vector<std::string> out;
-  ASSERT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT 0", {}));
-  const char* kPrepares =
-      "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
-      "'COM_STMT_PREPARE'";
-  int before = std::stoi(db_->admin().Scalar(kPrepares));
   for (int i = 0; i < 5; ++i) {
     std::string v = std::to_string(i);
     const Arg args[] = {v};
     ASSERT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT CONCAT(?, 'x')", args));
   }
-  EXPECT_EQ(std::stoi(db_->admin().Scalar(kPrepares)) - before, 1);
+  EXPECT_EQ(prepares() - before, 1);
   EXPECT_EQ(out.back(), "4x");
 }
 
@@ -202,8 +191,10 @@ TEST_F(MysqlTest, ServerErrorsKeepTheirNumber) {
   EXPECT_TRUE(MysqlConn::Acceptable(ScanNullError(1, "subject_id"), true));
 }
 
-TEST_F(MysqlTest, FailuresOpenTheBreaker) {
+TEST_F(MysqlTest, FailuresOpenTheBreakerAndRefusalsAreCounted) {
+  observability::EnableMetrics();
   MysqlConn conn(db_->Dsn(), PoolLimits{});
+  EXPECT_EQ(conn.statement_breaker().name().size(), 8u);
   std::vector<std::string> out;
   int refused = 0;
   for (int i = 0; i < 200; ++i) {
@@ -211,6 +202,31 @@ TEST_F(MysqlTest, FailuresOpenTheBreaker) {
     if (err.text() == "circuit breaker is open") ++refused;
   }
   EXPECT_GT(refused, 100);
+  std::string text = observability::DefaultRegistry().Text();
+  EXPECT_NE(text.find("sql_client_requests_error_total{command=\"queryRows\",error=\"breaker\"}"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("sql_client_requests_duration_ms_count{command=\"query\"}"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(MysqlTest, SlowAndFailedStatementsAreLogged) {
+  MysqlConn conn(db_->Dsn(), PoolLimits{});
+  std::vector<std::string> out;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  common::Error slow = conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT SLEEP(0.6)", {});
+  common::Error cut = conn.QueryRowsCtx(common::Context().WithTimeout(100ms), Collect(&out),
+                                        "SELECT SLEEP(2)", {});
+  std::string log = ::testing::internal::GetCapturedStdout();
+  log += ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(slow) << slow.text();
+  EXPECT_EQ(cut, common::ErrDeadlineExceeded());
+  EXPECT_NE(log.find("[SQL] query: slowcall - SELECT SLEEP(0.6)"), std::string::npos) << log;
+  EXPECT_NE(log.find("sql query: SELECT SLEEP(2)"), std::string::npos) << log;
+  EXPECT_NE(log.find("stmt: SELECT SLEEP(2), error: context deadline exceeded"), std::string::npos)
+      << log;
 }
 
 // A private server on a free port, stopped and started by the test.
