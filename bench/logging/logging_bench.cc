@@ -95,16 +95,19 @@ void BM_EncodeJsonOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeJsonOnly);
 
-// One per-call record on the calling thread, file mode. Single calls are
-// timed to give the median and the 99th percentile.
+// One per-call record on the calling thread, file mode, including the call
+// logger's creation. Single calls are timed to give the median and the 99th
+// percentile.
 void BM_PerCallRecordFileMode(benchmark::State& state) {
   std::string dir = StartFileMode();
-  auto logger = logging::Logger(CallContext()).WithDuration(std::chrono::microseconds(1234));
+  common::Context ctx = CallContext();
   std::vector<int64_t> samples;
   samples.reserve(1 << 22);
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    logger.Infof("{} - {} - {}", kPeer, kMethod, kRequest);
+    // As the call envelope does: a logger for the call, its duration, the record.
+    logging::Logger(ctx).WithDuration(std::chrono::microseconds(1234)).Infof(
+        "{} - {} - {}", kPeer, kMethod, kRequest);
     auto t1 = std::chrono::steady_clock::now();
     if (samples.size() < samples.capacity()) {
       samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());

@@ -41,6 +41,14 @@ std::string_view ColorOf(std::string_view level) {
   return {};
 }
 
+// Byte order of keys; most keys differ in their first byte.
+inline bool KeyLess(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 }  // namespace
 
 FieldView FieldView::Of(const Field& f) { return OfValue(f.key, f.value); }
@@ -81,7 +89,7 @@ common::Error AppendJson(const RecordView& r, std::string* out) {
   for (size_t k = 1; k < n; ++k) {
     FieldView e = entries[k];
     size_t j = k;
-    while (j > 0 && e.key < entries[j - 1].key) {
+    while (j > 0 && KeyLess(e.key, entries[j - 1].key)) {
       entries[j] = entries[j - 1];
       --j;
     }
