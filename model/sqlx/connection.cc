@@ -118,6 +118,13 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cf
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, cfg.charset.c_str());
+  if (cfg.tls != DsnConfig::Tls::kOff) {
+    my_bool on = 1;
+    my_bool verify = cfg.tls == DsnConfig::Tls::kVerify ? 1 : 0;
+    mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+    mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  }
   if (cfg.timeout.count() > 0) {
     unsigned secs = static_cast<unsigned>((cfg.timeout.count() + 999) / 1000);
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &secs);
@@ -136,6 +143,12 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cf
       [&](int ready) { return mysql_real_connect_cont(&ret, m, ready); });
   if (err) return {nullptr, c->Abandoned(err)};
   if (ret == nullptr) return {nullptr, c->LastError(nullptr)};
+  if (cfg.tls != DsnConfig::Tls::kOff && mysql_get_ssl_cipher(m) == nullptr) {
+    // The library may fall back to plain text when no certificate check is asked for.
+    c->broken_ = true;
+    return {nullptr, MysqlError(2026, "",
+                                "TLS/SSL error: SSL is required, but the server does not support it")};
+  }
 
   if (!cfg.collation.empty()) {
     const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_name(cfg.charset.c_str());

@@ -91,6 +91,16 @@ common::Error ApplyParam(std::string_view name, const std::string& value, DsnCon
     if (!IsIdentifier(value)) return Invalid(fmt::format("bad collation {}", value));
     cfg->collation = value;
     cfg->charset = value.substr(0, value.find('_'));
+  } else if (name == "tls") {
+    if (value == "true") {
+      cfg->tls = DsnConfig::Tls::kVerify;
+    } else if (value == "skip-verify") {
+      cfg->tls = DsnConfig::Tls::kSkipVerify;
+    } else if (value == "false") {
+      cfg->tls = DsnConfig::Tls::kOff;
+    } else {
+      return Invalid(fmt::format("unsupported tls value {}", value));
+    }
   } else if (name == "timeout") {
     if (!ParseDuration(value, &cfg->timeout)) {
       return common::Error::New(fmt::format("time: invalid duration \"{}\"", value));

@@ -21,6 +21,8 @@ struct DsnConfig {
   std::string charset = "utf8mb4";
   std::string collation = "utf8mb4_general_ci";  // empty: the charset's default
   std::chrono::milliseconds timeout{0};           // connect time limit; 0: none
+  enum class Tls { kOff, kVerify, kSkipVerify };
+  Tls tls = Tls::kOff;                            // "tls": false, true or skip-verify
 
   // For "tcp": the host and the port of `addr`.
   std::string Host() const;
@@ -28,8 +30,9 @@ struct DsnConfig {
 };
 
 // Parses a data source text; honours the parameters charset (first of a
-// comma list), collation and timeout, and ignores the others. An empty text
-// means every default.
+// comma list), collation, timeout and tls (a tls value it cannot honour is
+// refused rather than dropped), and ignores the others. An empty text means
+// every default.
 common::Result<DsnConfig> ParseDsn(std::string_view dsn);
 
 // What follows the last "@" (the whole text without one): the part of a data

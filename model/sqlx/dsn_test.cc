@@ -54,6 +54,10 @@ TEST(DsnTest, Refusals) {
   // Names that end up in a statement must be plain identifiers.
   EXPECT_FALSE(ParseDsn("u@/db?collation=x;drop").ok());
   EXPECT_FALSE(ParseDsn("u@/db?charset=a%20b").ok());
+  // Encryption asked for is never silently dropped.
+  EXPECT_EQ(ParseDsn("u@/db?tls=custom").err.text(), "invalid DSN: unsupported tls value custom");
+  EXPECT_EQ(ParseDsn("u@/db?tls=true").value.tls, DsnConfig::Tls::kVerify);
+  EXPECT_EQ(ParseDsn("u@/db?tls=skip-verify").value.tls, DsnConfig::Tls::kSkipVerify);
 }
 
 TEST(DsnTest, ShownPartHasNoAccount) {

@@ -176,6 +176,16 @@ TEST_F(MysqlTest, SessionAndValues) {
   EXPECT_EQ(db_->admin().Scalar("SELECT COUNT(*) FROM `action`"), "0");
 }
 
+TEST_F(MysqlTest, TlsAskedForIsEnforced) {
+  // The test server offers no TLS: a connection that requires it must fail.
+  for (const char* tls : {"&tls=true", "&tls=skip-verify"}) {
+    Pool pool(ParseDsn(db_->Dsn() + tls).value, PoolLimits{});
+    auto conn = pool.Acquire(common::Context());
+    EXPECT_FALSE(conn.ok()) << tls;
+    EXPECT_EQ(conn.err.text().rfind("Error 2026: ", 0), 0u) << conn.err.text();
+  }
+}
+
 TEST_F(MysqlTest, ServerErrorsKeepTheirNumber) {
   MysqlConn conn(db_->Dsn(), PoolLimits{});
   std::vector<std::string> out;
