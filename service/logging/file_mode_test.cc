@@ -215,6 +215,25 @@ TEST_F(FileModeTest, SizeRotationAtMaxSize) {
   EXPECT_THAT(lines[0], HasSubstr("\tnext\t"));
 }
 
+TEST_F(FileModeTest, RotationsWithinOneSecondKeepEveryBackup) {
+  LogConf c = Conf();
+  c.Rotation = "size";
+  c.MaxSize = 1;
+  ASSERT_TRUE(logging::SetUp(c).ok());
+  const std::string big(1024 * 1024, 'x');
+  for (const char* tag : {"one", "two", "three"}) Infof("{} {}", tag, big);  // each rotates first
+  ASSERT_TRUE(Close().ok());
+  testhooks::WaitFollowUps();
+  std::string stamp = LogPath("access-2024-03-05T14:07:09+08:00");
+  auto has = [](const std::string& text, const char* needle) {
+    return text.find(needle) != std::string::npos;
+  };
+  EXPECT_EQ(ReadFile(stamp + ".log"), "");  // the empty file of the first rotation
+  EXPECT_TRUE(has(ReadFile(stamp + "~1.log"), "\"one x"));
+  EXPECT_TRUE(has(ReadFile(stamp + "~2.log"), "\"two x"));
+  EXPECT_TRUE(has(ReadFile(LogPath("access.log")), "\"three x"));
+}
+
 TEST_F(FileModeTest, SizeRotationKeepsMaxBackups) {
   std::filesystem::create_directories(dir_ + "/logs");
   for (const char* old : {"access-2024-03-01T00:00:00+08:00.log", "access-2024-03-02T00:00:00+08:00.log",

@@ -28,6 +28,11 @@ std::string OsMessage(const std::string& op, const std::string& path) {
   return op + " " + path + ": " + std::strerror(errno);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 common::Result<std::unique_ptr<LogFile>> LogFile::Open(std::string path,
@@ -144,10 +149,15 @@ common::Error LogFile::Rotate() {
   }
   struct stat st;
   if (::stat(path_.c_str(), &st) == 0 && !backup_.empty()) {
-    if (::rename(path_.c_str(), backup_.c_str()) != 0) {
-      return common::Error::New("rename " + path_ + " " + backup_ + ": " + std::strerror(errno));
+    // Never replace an earlier backup (or its archive) of the same name.
+    std::string target = backup_;
+    for (int n = 1; Exists(target) || Exists(target + ".gz"); ++n) {
+      target = rule_->NumberedName(backup_, n);
     }
-    StartFollowUp(backup_, compress_, rule_);
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return common::Error::New("rename " + path_ + " " + target + ": " + std::strerror(errno));
+    }
+    StartFollowUp(target, compress_, rule_);
   }
   backup_ = rule_->BackupFileName();
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

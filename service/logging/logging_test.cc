@@ -158,6 +158,11 @@ TEST_F(ConsoleTest, UnencodableRecordGoesToFallbackOnly) {
   EXPECT_EQ(Stderr(), "2024/03/05 14:07:09 json: unsupported value: NaN\n");
 }
 
+TEST_F(ConsoleTest, FormatThatDoesNotFitItsArgumentsIsWrittenAsItStands) {
+  Infof("{} and {}", 1);
+  EXPECT_EQ(nlohmann::json::parse(Stdout())["content"], "{} and {} [format error: argument not found]");
+}
+
 TEST_F(ConsoleTest, SetUpAppliesOnce) {
   LogConf c;
   c.Level = "error";

@@ -62,6 +62,10 @@ class DailyRule : public RotationRule {
     return filename_ + "-" + FormatDate(ToLocal(Now()));
   }
 
+  std::string NumberedName(const std::string& backup, int n) const override {
+    return backup + "~" + std::to_string(n);
+  }
+
   void MarkRotated() override {
     LocalTime t = ToLocal(Now());
     year_ = t.year;
@@ -109,6 +113,10 @@ class SizeRule : public RotationRule {
   }
 
   std::string BackupFileName() const override { return NameAt(Now()); }
+
+  std::string NumberedName(const std::string& backup, int n) const override {
+    return backup.substr(0, backup.size() - ext_.size()) + "~" + std::to_string(n) + ext_;
+  }
 
   void MarkRotated() override {}
 

@@ -18,6 +18,10 @@ class RotationRule {
   // The name the current file takes when rotated; computed when the file is
   // opened and after each rotation.
   virtual std::string BackupFileName() const = 0;
+  // The n-th alternative to `backup` (n >= 1), used when a backup of that name
+  // already exists, as when a file is rotated within the second it was opened
+  // in; alternatives sort after `backup` and match the same backup pattern.
+  virtual std::string NumberedName(const std::string& backup, int n) const = 0;
   // Notes that the file has just been rotated.
   virtual void MarkRotated() = 0;
   // Whether to rotate before appending a record that brings the file to `size_after` bytes.
