@@ -27,7 +27,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kRunTime = std::chrono::seconds(4);
+constexpr auto kRunTime = std::chrono::milliseconds(2500);
+// Plain and store runs alternate, so that load from elsewhere hits both alike.
+constexpr int kRounds = 4;
 constexpr int kReadRows = 100000;
 constexpr int kRowsPerIp = 10;
 
@@ -217,14 +219,26 @@ int main(int argc, char** argv) {
   Run(admin, schema.str());
 
   auto store = model::NewActionModel(sqlx::NewMysql(Dsn(s, "bench_insert")));
-  std::printf("Insert, rows/s (%ld s per run, two rounds each, mean)\n",
-               static_cast<long>(kRunTime.count()));
+  std::printf("Insert, rows/s (%d alternating rounds of %.1f s each, mean)\n", kRounds,
+              std::chrono::duration<double>(kRunTime).count());
   bool pass = true;
   for (int threads : {8, 32}) {
     double plain = 0, via_store = 0;
-    for (int round = 0; round < 2; ++round) {
-      plain += PlainInserts(s, threads, fmt::format("p{}-{}", threads, round)) / 2;
-      via_store += StoreInserts(*store, threads, fmt::format("s{}-{}", threads, round)) / 2;
+    for (int round = 0; round < kRounds; ++round) {
+      auto run_plain = [&] {
+        plain += PlainInserts(s, threads, fmt::format("p{}-{}", threads, round)) / kRounds;
+      };
+      auto run_store = [&] {
+        via_store +=
+            StoreInserts(*store, threads, fmt::format("s{}-{}", threads, round)) / kRounds;
+      };
+      if (round % 2 == 0) {
+        run_plain();
+        run_store();
+      } else {
+        run_store();
+        run_plain();
+      }
     }
     double ratio = via_store / plain;
     pass = pass && ratio >= 0.9;
