@@ -5,10 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <random>
 
 #include <fmt/format.h>
 
+#include "service/logging/host.h"
 #include "service/logging/logging.h"
 
 namespace observability {
@@ -24,12 +24,6 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(begin, end - begin + 1);
 }
 
-std::string RandomHex16() {
-  std::random_device rd;
-  uint64_t v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-  return fmt::format("{:016x}", v);
-}
-
 AlertReporter& ProcessReporter() {
   static AlertReporter* reporter = new AlertReporter();
   return *reporter;
@@ -37,14 +31,7 @@ AlertReporter& ProcessReporter() {
 
 }  // namespace
 
-const std::string& HostName() {
-  static const std::string name = [] {
-    char buf[HOST_NAME_MAX + 1] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return RandomHex16();
-    return std::string(buf);
-  }();
-  return name;
-}
+const std::string& HostName() { return logging::HostName(); }
 
 void ReportAlert(std::string_view message) { ProcessReporter().Report(message); }
 
