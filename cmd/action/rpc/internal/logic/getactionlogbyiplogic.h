@@ -1,6 +1,8 @@
 // The GetActionLogByIp operation; one object per call.
 #pragma once
 
+#include <cstdint>
+
 #include "api/proto/action.pb.h"
 #include "cmd/action/rpc/internal/svc/servicecontext.h"
 #include "common/context/context.h"
@@ -8,6 +10,10 @@
 #include "service/logging/logging.h"
 
 namespace logic {
+
+// Empty entries built past the last row when the reply's "total" exceeds its
+// rows; a larger "total" still answers as `total`, with fewer entries.
+inline constexpr uint64_t kMaxEntriesBeyondRows = 10000;
 
 class GetActionLogByIpLogic {
  public:

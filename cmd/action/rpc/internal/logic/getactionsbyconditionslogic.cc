@@ -1,10 +1,24 @@
 #include "cmd/action/rpc/internal/logic/getactionsbyconditionslogic.h"
 
+#include "cmd/action/rpc/internal/logic/conditionsendpoint.h"
+#include "cmd/action/rpc/internal/logic/debugtext.h"
+#include "cmd/action/rpc/internal/logic/logservice.h"
+
 namespace logic {
 
-common::Error GetActionsByConditionsLogic::GetActionsByConditions(const action::GetActionsByConditionsRequest&, action::GetActionsByConditionsResponse*) {
-  (void)svc_ctx_;
-  return common::Error::Status(grpc::StatusCode::UNIMPLEMENTED, "method GetActionsByConditions not implemented");
+// Hands the caller's conditions to the fixed endpoint and prints its reply on
+// standard output; the caller always gets an empty response. Reads no
+// configuration and writes no log record.
+common::Error GetActionsByConditionsLogic::GetActionsByConditions(
+    const action::GetActionsByConditionsRequest& in, action::GetActionsByConditionsResponse* out) {
+  LogServiceReply reply;
+  common::Error err = ExchangeWithLogService(
+      {kConditionsMethod, ConditionsUrl(), in.conditions(), kConditionsSourceIp, kConditionsContentType},
+      Reporter::Console(), &reply);
+  if (err) return err;
+  PrintLine(DebugText(JsonValue(reply.object())));
+  *out = action::GetActionsByConditionsResponse();
+  return {};
 }
 
 }  // namespace logic

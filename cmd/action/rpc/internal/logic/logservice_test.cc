@@ -1,0 +1,253 @@
+#include "cmd/action/rpc/internal/logic/logservice.h"
+
+#include <zlib.h>
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/action/rpc/internal/logic/logcapture.h"
+#include "cmd/action/rpc/internal/logic/logservicefixture.h"
+#include "common/err/panic.h"
+
+namespace logic {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::CaptureOutput;
+using testing::LogServiceFixture;
+using testing::LogRecord;
+
+std::string Gzip(const std::string& in) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  LogServiceRequest Request(std::string body = "{\"a\":1}") {
+    return {"POST", server_.Url("/log/add"), std::move(body), "10.0.0.1", "application/json"};
+  }
+  // Runs a logged exchange; returns its error and the records written.
+  common::Error Run(const LogServiceRequest& req, LogServiceReply* reply, std::vector<LogRecord>* records) {
+    CaptureOutput cap;
+    common::Error err = ExchangeWithLogService(req, Reporter::Logged(logger_), reply);
+    *records = cap.Stop().records;
+    return err;
+  }
+
+  LogServiceFixture server_;
+  logging::Logger logger_;
+};
+
+TEST_F(ExchangeTest, SendsMethodBodyAndEachHeaderOnce) {
+  LogServiceReply reply;
+  std::vector<LogRecord> records;
+  ASSERT_TRUE(Run(Request(), &reply, &records).ok());
+  EXPECT_TRUE(records.empty());
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].path, "/log/add");
+  EXPECT_EQ(reqs[0].body, "{\"a\":1}");
+  EXPECT_EQ(reqs[0].HeaderCount("X-Source-Ip"), 1u);
+  EXPECT_EQ(reqs[0].Header("X-Source-Ip"), "10.0.0.1");
+  EXPECT_EQ(reqs[0].HeaderCount("Content-Type"), 1u);
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].Header("Content-Length"), "7");
+  EXPECT_THAT(reqs[0].Header("Accept-Encoding"), HasSubstr("gzip"));
+  EXPECT_EQ(reqs[0].HeaderCount("Expect"), 0u);
+}
+
+// Counts the header lines "Name:" (any value) in a raw request head.
+int CountHeader(const std::string& head, const std::string& name) {
+  int n = 0;
+  for (std::size_t i = head.find("\r\n" + name + ":"); i != std::string::npos;
+       i = head.find("\r\n" + name + ":", i + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(ExchangeRequestTest, EmptyHeaderValuesAreSentOnce) {
+  struct Case {
+    std::string method, body, line;
+  } cases[] = {
+      {"", "", "GET /q HTTP/1.1"},  // an empty method means GET
+      {"PUT", "", "PUT /q HTTP/1.1"},
+      {"POST", std::string(2 << 20, 'x'), "POST /q HTTP/1.1"},  // large: still no Expect
+  };
+  for (const Case& c : cases) {
+    testing::RawRequestCapture server;
+    LogServiceReply reply;
+    CaptureOutput cap;
+    common::Error err = ExchangeWithLogService({c.method, server.Url("/q"), c.body, "", ""}, Reporter::Console(), &reply);
+    cap.Stop();
+    ASSERT_TRUE(err.ok()) << err.text();
+    const std::string& head = server.head();
+    EXPECT_EQ(head.rfind(c.line + "\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nX-Source-Ip:\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Type:\r\n"), std::string::npos) << head;
+    EXPECT_EQ(CountHeader(head, "X-Source-Ip"), 1) << head;
+    EXPECT_EQ(CountHeader(head, "Content-Type"), 1) << head;
+    EXPECT_EQ(CountHeader(head, "Expect"), 0) << head;
+    EXPECT_EQ(CountHeader(head, "Content-Length"), c.method.empty() ? 0 : 1) << head;
+  }
+}
+
+TEST_F(ExchangeTest, ReadsTheBodyWhateverTheStatusAndUndoesGzip) {
+  server_.Answer(500, R"({"code":500,"msg":"boom"})");
+  LogServiceReply reply;
+  std::vector<LogRecord> records;
+  ASSERT_TRUE(Run(Request(), &reply, &records).ok());
+  EXPECT_EQ(*Member(reply.object(), "msg")->string(), "boom");
+
+  server_.Handle([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(Gzip(R"({"msg":"zipped"})"), "application/octet-stream");
+  });
+  ASSERT_TRUE(Run(Request(), &reply, &records).ok());
+  EXPECT_EQ(*Member(reply.object(), "msg")->string(), "zipped");
+}
+
+TEST_F(ExchangeTest, FollowsRedirectsUpToTen) {
+  // /r/N redirects to /r/N-1; /r/0 answers.
+  server_.Handle([](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.path.substr(3));
+    if (n == 0) {
+      res.set_content(R"({"msg":"landed"})", "application/json");
+    } else {
+      res.status = 307;
+      res.set_header("Location", "/r/" + std::to_string(n - 1));
+    }
+  });
+  LogServiceReply reply;
+  std::vector<LogRecord> records;
+  LogServiceRequest req = Request();
+  req.url = server_.Url("/r/10");
+  ASSERT_TRUE(Run(req, &reply, &records).ok());
+  EXPECT_EQ(*Member(reply.object(), "msg")->string(), "landed");
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 11u);
+  EXPECT_EQ(reqs.back().method, "POST");  // 307 keeps method and body
+  EXPECT_EQ(reqs.back().body, "{\"a\":1}");
+
+  req.url = server_.Url("/r/11");
+  common::Error err = Run(req, &reply, &records);
+  ASSERT_FALSE(err.ok());
+  EXPECT_THAT(err.text(), StartsWith("Post \"" + req.url + "\": "));
+  EXPECT_EQ(records, (std::vector<LogRecord>{{"error", err.text()}}));
+}
+
+TEST_F(ExchangeTest, InvalidRequestIsRefusedBeforeSending) {
+  struct Case {
+    std::string method, url, source_ip;
+  } cases[] = {
+      {"GE T", server_.Url("/x"), "1.2.3.4"},
+      {"POST", "http://exa mple/x", "1.2.3.4"},
+      {"POST", "not a url", "1.2.3.4"},
+      {"POST", "ftp://127.0.0.1/x", "1.2.3.4"},
+      {"POST", "/relative/only", "1.2.3.4"},
+      {"POST", server_.Url("/x"), "1.2.3.4\r\nX-Injected: 1"},
+  };
+  for (const auto& c : cases) {
+    LogServiceReply reply;
+    std::vector<LogRecord> records;
+    common::Error err = Run({c.method, c.url, "{}", c.source_ip, "application/json"}, &reply, &records);
+    ASSERT_FALSE(err.ok()) << c.method << " " << c.url;
+    EXPECT_THAT(err.text(), HasSubstr("\"" + c.url + "\": "));
+    EXPECT_EQ(records, (std::vector<LogRecord>{{"error", err.text()}}));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ExchangeTest, UnreachableServiceIsReportedInBothVariants) {
+  LogServiceRequest req = Request();
+  req.url = testing::UnreachableUrl("/log/add");
+  LogServiceReply reply;
+  std::vector<LogRecord> records;
+  common::Error err = Run(req, &reply, &records);
+  ASSERT_FALSE(err.ok());
+  EXPECT_THAT(err.text(), StartsWith("Post \"" + req.url + "\": "));
+  EXPECT_EQ(records, (std::vector<LogRecord>{{"error", err.text()}}));
+
+  CaptureOutput cap;
+  common::Error err2 = ExchangeWithLogService(req, Reporter::Console(), &reply);
+  testing::Captured out = cap.Stop();
+  EXPECT_EQ(err2.text(), err.text());
+  EXPECT_TRUE(out.records.empty());
+  EXPECT_EQ(out.stdout_lines, std::vector<std::string>{err.text()});
+
+  req.url = "http://no-such-host.invalid/x";
+  common::Error err3 = Run(req, &reply, &records);
+  EXPECT_THAT(err3.text(), StartsWith("Post \"http://no-such-host.invalid/x\": "));
+  EXPECT_EQ(records.size(), 1u);
+}
+
+TEST_F(ExchangeTest, UndecodableReplyFailsWithoutARecord) {
+  for (const char* body : {"", "not json", "{\"a\":1} trailing", "{\"a\":1e400}"}) {
+    server_.Answer(200, body);
+    LogServiceReply reply;
+    std::vector<LogRecord> records;
+    EXPECT_FALSE(Run(Request(), &reply, &records).ok()) << body;
+    EXPECT_TRUE(records.empty()) << body;
+  }
+}
+
+TEST_F(ExchangeTest, ReplyThatIsNotAnObjectIsAnInternalFailure) {
+  for (const char* body : {"[]", "\"text\"", "200", "true", "false", "null"}) {
+    server_.Answer(200, body);
+    LogServiceReply reply;
+    CaptureOutput cap;
+    EXPECT_THROW(ExchangeWithLogService(Request(), Reporter::Logged(logger_), &reply), common::Panic) << body;
+    EXPECT_TRUE(cap.Stop().records.empty()) << body;
+  }
+}
+
+TEST(KeepAliveTest, ReusesIdleConnections) {
+  LogServiceFixture server(/*keep_alive=*/true);
+  for (int i = 0; i < 3; ++i) {
+    LogServiceReply reply;
+    CaptureOutput cap;
+    common::Error err = ExchangeWithLogService({"POST", server.Url("/x"), "{}", "", ""}, Reporter::Console(), &reply);
+    cap.Stop();
+    ASSERT_TRUE(err.ok()) << err.text();
+  }
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].remote_port, reqs[0].remote_port);
+  EXPECT_EQ(reqs[2].remote_port, reqs[0].remote_port);
+}
+
+TEST(LogServiceReplyTest, CloseFailureIsLoggedOnlyInTheLoggedVariant) {
+  logging::Logger logger;
+  int closes = 0;
+  auto failing = [&closes] {
+    ++closes;
+    return common::Error::New("close: broken pipe");
+  };
+  CaptureOutput cap;
+  {
+    LogServiceReply logged({}, failing, Reporter::Logged(logger));
+    LogServiceReply console({}, failing, Reporter::Console());
+    LogServiceReply moved = std::move(logged);  // closed once, by its last holder
+  }
+  testing::Captured out = cap.Stop();
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(out.records, (std::vector<LogRecord>{{"error", "close: broken pipe"}}));
+  EXPECT_TRUE(out.stdout_lines.empty());
+}
+
+}  // namespace
+}  // namespace logic
