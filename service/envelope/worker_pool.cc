@@ -21,28 +21,50 @@ size_t WorkerPool::DefaultSize() {
 }
 
 void WorkerPool::Submit(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    tasks_.push_back(std::move(task));
-    if (tasks_.size() > waiting_ && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { Loop(); });
-    }
+  std::lock_guard<std::mutex> lock(mu_);
+  tasks_.push_back(std::move(task));
+  WakeOneLocked();
+}
+
+void WorkerPool::WakeOneLocked() {
+  if (tasks_.empty() || searching_ > 0) return;
+  if (sleeping_ > wakeups_) {
+    ++wakeups_;
+    ++searching_;
+    cv_.notify_one();
+  } else if (threads_.size() < max_threads_) {
+    ++searching_;
+    threads_.emplace_back([this] { Loop(); });
   }
-  cv_.notify_one();
 }
 
 void WorkerPool::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    ++waiting_;
-    cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-    --waiting_;
-    if (tasks_.empty()) return;  // stopping, nothing left
+    // Here this thread counts as searching.
+    while (tasks_.empty()) {
+      if (stopping_) {
+        --searching_;
+        return;
+      }
+      --searching_;
+      ++sleeping_;
+      cv_.wait(lock, [this] { return wakeups_ > 0 || stopping_; });
+      --sleeping_;
+      if (wakeups_ > 0) {
+        --wakeups_;  // the waker already counted this thread as searching
+      } else {
+        ++searching_;
+      }
+    }
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
+    --searching_;
+    WakeOneLocked();  // more waiting: someone else looks at them
     lock.unlock();
     task();
     lock.lock();
+    ++searching_;
   }
 }
 

@@ -1,6 +1,12 @@
 // A bounded pool of threads for work that may block (database, HTTP), so it
 // never runs on the gRPC library's own callback threads. Threads start on
 // demand up to the bound and then stay; tasks beyond the bound wait in order.
+// Tasks must not throw.
+//
+// Waking a thread costs a context switch, so at most one woken thread at a
+// time looks for work: a burst of tasks is taken up by the thread already
+// awake, and each thread that takes a task while more are waiting wakes one
+// more, so a task that blocks never holds up the ones queued behind it.
 #pragma once
 
 #include <condition_variable>
@@ -28,13 +34,18 @@ class WorkerPool {
 
  private:
   void Loop();
+  // With mu_ held: gets one more thread looking for work when tasks wait and
+  // none is looking.
+  void WakeOneLocked();
 
   const size_t max_threads_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::thread> threads_;
-  size_t waiting_ = 0;  // threads blocked waiting for a task
+  size_t sleeping_ = 0;   // threads waiting on cv_
+  size_t searching_ = 0;  // threads awake and about to look at tasks_
+  size_t wakeups_ = 0;    // notifications not yet taken by a sleeping thread
   bool stopping_ = false;
 };
 
