@@ -1,9 +1,10 @@
 // AddActionLog in storage mode 1 (every call posts to the log service) at N
 // outstanding calls, against a plain libcurl loop posting the same body to the
 // same sink with the same concurrency, in the same run. Reports calls per
-// second, the ratio, and the TCP connections the sink accepted.
+// second, the ratio, the TCP connections the sink accepted, and the process
+// CPU time per call (both sides and the sink: a steadier figure on a busy host).
 //
-// Usage: http_bench [--calls=10000] [--concurrency=32] [--rounds=3]
+// Usage: http_bench [--calls=10000] [--concurrency=32] [--rounds=5]
 // Standard output (the operation's log records) is sent to /dev/null; the
 // report goes to standard error. Exit status 1 when a target is missed.
 #include <curl/curl.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +31,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   int calls = 10000;
   int concurrency = 32;
-  int rounds = 3;
-};
-
-struct Phase {
-  double seconds = 0;
-  long connections = 0;
-  long failures = 0;
+  int rounds = 5;
 };
 
 const std::string kBody =
@@ -43,9 +39,21 @@ const std::string kBody =
     R"("ip":"192.0.2.17","subjectAction":"login","objectId":"console","requestUrl":"/api/v1/login",)"
     R"("executeDate":"2024-05-06 07:08:09"})";
 
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Timing {
+  double wall = 0;  // seconds
+  double cpu = 0;   // seconds of process CPU (all threads, sink included)
+};
+
 template <typename Work>
-double RunThreads(const Options& o, Work work) {
+Timing RunThreads(const Options& o, Work work) {
   std::atomic<int> next{0};
+  double cpu0 = ProcessCpuSeconds();
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < o.concurrency; ++t) {
@@ -56,7 +64,7 @@ double RunThreads(const Options& o, Work work) {
     });
   }
   for (auto& th : threads) th.join();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), ProcessCpuSeconds() - cpu0};
 }
 
 std::size_t Discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
@@ -143,25 +151,25 @@ int main(int argc, char** argv) {
   svc.Config.ThirdPartServerInfo.ContentType = "application/json";
 
   std::fprintf(stderr, "%d calls per phase, %d outstanding, %d rounds\n", o.calls, o.concurrency, o.rounds);
-  std::fprintf(stderr, "%-6s %14s %12s %14s %12s %7s\n", "round", "plain calls/s", "plain conns",
-               "AddActionLog/s", "op conns", "ratio");
+  std::fprintf(stderr, "%-6s %14s %12s %10s %14s %12s %10s %7s\n", "round", "plain calls/s",
+               "plain conns", "plain cpu", "AddActionLog/s", "op conns", "op cpu", "ratio");
   std::vector<double> ratios;
   long first_op_connections = -1;
   long failures_total = 0;
   for (int r = 1; r <= o.rounds; ++r) {
     std::atomic<long> failures{0};
     sink.ResetCounters();
-    double plain_s = RunThreads(o, PlainCurl{url, &failures});
+    Timing plain = RunThreads(o, PlainCurl{url, &failures});
     long plain_conns = sink.accepted();
     sink.ResetCounters();
-    double op_s = RunThreads(o, Operation{&svc, &failures});
+    Timing op = RunThreads(o, Operation{&svc, &failures});
     long op_conns = sink.accepted();
     if (first_op_connections < 0) first_op_connections = op_conns;
     failures_total += failures.load();
-    double plain_rate = o.calls / plain_s, op_rate = o.calls / op_s;
+    double plain_rate = o.calls / plain.wall, op_rate = o.calls / op.wall;
     ratios.push_back(op_rate / plain_rate);
-    std::fprintf(stderr, "%-6d %14.0f %12ld %14.0f %12ld %7.2f\n", r, plain_rate, plain_conns, op_rate,
-                 op_conns, op_rate / plain_rate);
+    std::fprintf(stderr, "%-6d %14.0f %12ld %8.1fus %14.0f %12ld %8.1fus %7.2f\n", r, plain_rate, plain_conns,
+                 plain.cpu / o.calls * 1e6, op_rate, op_conns, op.cpu / o.calls * 1e6, op_rate / plain_rate);
   }
   std::sort(ratios.begin(), ratios.end());
   double median = ratios[ratios.size() / 2];

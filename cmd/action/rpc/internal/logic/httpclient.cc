@@ -1,7 +1,10 @@
 #include "cmd/action/rpc/internal/logic/httpclient.h"
 
+#include <pthread.h>
+
 #include <cctype>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -24,6 +27,11 @@ class SharedCache {
 
  private:
   SharedCache() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    for (pthread_mutex_t& m : mu_) pthread_mutex_init(&m, &attr);
+    pthread_mutexattr_destroy(&attr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     share_ = curl_share_init();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::Lock);
@@ -34,19 +42,92 @@ class SharedCache {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<SharedCache*>(self)->Mutex(data).lock();
+    pthread_mutex_lock(static_cast<SharedCache*>(self)->Mutex(data));
   }
   static void Unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<SharedCache*>(self)->Mutex(data).unlock();
+    pthread_mutex_unlock(static_cast<SharedCache*>(self)->Mutex(data));
   }
-  std::mutex& Mutex(curl_lock_data data) {
+  pthread_mutex_t* Mutex(curl_lock_data data) {
     auto i = static_cast<std::size_t>(data);
-    return i < CURL_LOCK_DATA_LAST ? mu_[i] : mu_[0];
+    return i < CURL_LOCK_DATA_LAST ? &mu_[i] : &mu_[0];
   }
 
   CURLSH* share_ = nullptr;
-  std::mutex mu_[CURL_LOCK_DATA_LAST];
+  // Adaptive: the connection cache is held for very short spells by many
+  // threads; a brief spin before sleeping avoids most futex round trips.
+  pthread_mutex_t mu_[CURL_LOCK_DATA_LAST];
 };
+
+// Multi handles that drive the transfers. Keeping them spares each exchange
+// the creation of one (with its wake-up socket pair); each serves one
+// exchange at a time. Kept until the process ends, like the shared cache.
+class Drivers {
+ public:
+  static Drivers& Get() {
+    static Drivers* drivers = new Drivers();
+    return *drivers;
+  }
+  CURLM* Acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    CURLM* m = curl_multi_init();
+    // The shared cache holds busy connections too; below this many it closes
+    // no idle one when a transfer ends.
+    if (m != nullptr) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
+    return m;
+  }
+  void Release(CURLM* m, bool healthy) {
+    if (healthy) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_.size() < kMaxIdleDrivers) {
+        idle_.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdleDrivers = 256;
+  std::mutex mu_;
+  std::vector<CURLM*> idle_;
+};
+
+// Runs the transfer of `h` to its end; the same result as curl_easy_perform.
+CURLcode Perform(CURL* h, std::string* cause) {
+  CURLM* m = Drivers::Get().Acquire();
+  if (m == nullptr) {
+    *cause = "cannot create an HTTP client";
+    return CURLE_OUT_OF_MEMORY;
+  }
+  CURLMcode mc = curl_multi_add_handle(m, h);
+  CURLcode result = CURLE_OK;
+  if (mc == CURLM_OK) {
+    int running = 1;
+    while (mc == CURLM_OK && running != 0) {
+      mc = curl_multi_perform(m, &running);
+      // Waits for the sockets, at most until curl's next timer.
+      if (mc == CURLM_OK && running != 0) mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+    }
+    curl_multi_remove_handle(m, h);
+  }
+  if (mc != CURLM_OK) {
+    *cause = curl_multi_strerror(mc);
+    result = CURLE_RECV_ERROR;
+  }
+  Drivers::Get().Release(m, mc == CURLM_OK);
+  return result;
+}
 
 // RFC 9110 token characters.
 bool IsTokenChar(unsigned char c) {
@@ -76,25 +157,27 @@ bool ValidHeaderValue(const std::string& v) {
   return true;
 }
 
-// Empty when the URL parses as an absolute http or https URL, else the cause.
-std::string CheckUrl(const std::string& url) {
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+// Parses an absolute http or https URL into *out; else returns the cause.
+std::string ParseUrl(const std::string& url, Url* out) {
   if (url.find('\0') != std::string::npos) return "URL contains a NUL byte";
-  CURLU* u = curl_url();
+  Url u(curl_url());
   if (u == nullptr) return "out of memory";
-  std::string cause;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
-    cause = std::string("invalid URL: ") + curl_url_strerror(rc);
-  } else {
-    char* scheme = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr) {
-      std::string s = scheme;
-      if (s != "http" && s != "https") cause = "unsupported protocol scheme \"" + s + "\"";
-      curl_free(scheme);
-    }
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return std::string("invalid URL: ") + curl_url_strerror(rc);
+  char* scheme = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
+    return "invalid URL: no scheme";
   }
-  curl_url_cleanup(u);
-  return cause;
+  std::string s = scheme;
+  curl_free(scheme);
+  if (s != "http" && s != "https") return "unsupported protocol scheme \"" + s + "\"";
+  *out = std::move(u);
+  return "";
 }
 
 std::size_t AppendBody(char* data, std::size_t size, std::size_t n, void* out) {
@@ -148,7 +231,8 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   };
 
   if (!ValidMethod(method)) return fail("invalid method \"" + method + "\"");
-  if (std::string cause = CheckUrl(req.url); !cause.empty()) return fail(cause);
+  Url url;
+  if (std::string cause = ParseUrl(req.url, &url); !cause.empty()) return fail(cause);
   HeaderList headers;
   for (const auto& [name, value] : req.headers) {
     if (!ValidHeaderValue(value)) return fail("invalid header field value for \"" + name + "\"");
@@ -168,7 +252,7 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   curl_easy_setopt(h, CURLOPT_SHARE, SharedCache::Get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, url.get());  // parsed once, used as it stands
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -176,7 +260,6 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConnectionCacheSize);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kHttpTimeout).count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::chrono::milliseconds(kHttpConnectTimeout).count()));
@@ -195,11 +278,16 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+  std::string cause;
+  CURLcode rc = Perform(h, &cause);
+  if (rc != CURLE_OK) {
+    if (cause.empty()) cause = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    return fail(cause);
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
 
