@@ -15,6 +15,7 @@
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "service/envelope/test_client.h"
+#include "tests/support/config.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -25,17 +26,7 @@ using envelope::testing::RawReply;
 using grpc::StatusCode;
 
 std::string Config(int port, const std::string& mode) {
-  return "Name: action.rpc\n"
-         "ListenOn: 127.0.0.1:" + std::to_string(port) + "\n"
-         "Mode: " + mode + "\n"
-         "Log: {Level: error}\n"
-         "Mysql:\n  DataSource: action:secret@tcp(127.0.0.1:1)/action\n"
-         "CacheRedis: []\n"
-         "DatabaseStorageType: 0\n"
-         "ThirdPartServerInfo: {AddUrl: 'http://127.0.0.1:1/a', QueryUrl: 'http://127.0.0.1:1/q', "
-         "UpdateUrl: 'http://127.0.0.1:1/u', PostMethod: POST, GetMethod: GET, XSourceIp: 127.0.0.1, "
-         "ContentType: application/json}\n"
-         "ActionInfo: {Level: info, AppName: a, ServiceName: s, LogType: t}\n";
+  return testsupport::MinimalConfig(port, "Mode: " + mode + "\nLog: {Level: error}\n");
 }
 
 // One build/action serving in the given mode for the whole suite.

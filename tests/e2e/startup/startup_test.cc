@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/config.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -18,17 +19,7 @@ using testsupport::Process;
 constexpr auto kLimit = 20s;
 const char kStamp[] = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
 
-std::string MinimalConfig(int port, const std::string& extra = "") {
-  return "Name: action.rpc\n"
-         "ListenOn: 127.0.0.1:" + std::to_string(port) + "\n" + extra +
-         "Mysql:\n  DataSource: action:secret@tcp(127.0.0.1:1)/action\n"
-         "CacheRedis: []\n"
-         "DatabaseStorageType: 0\n"
-         "ThirdPartServerInfo: {AddUrl: 'http://127.0.0.1:1/a', QueryUrl: 'http://127.0.0.1:1/q', "
-         "UpdateUrl: 'http://127.0.0.1:1/u', PostMethod: POST, GetMethod: GET, XSourceIp: 127.0.0.1, "
-         "ContentType: application/json}\n"
-         "ActionInfo: {Level: info, AppName: a, ServiceName: s, LogType: t}\n";
-}
+using testsupport::MinimalConfig;
 
 TEST(StartupTest, MissingDefaultFileIsOneLineOnStderr) {
   std::string dir = testsupport::WriteTempFile("placeholder", "");
