@@ -27,6 +27,13 @@ common::Error StreamNext::operator()(ServerStream& stream) const {
 void Chain::AddUnary(std::shared_ptr<UnaryLink> link) { unary_.push_back(std::move(link)); }
 void Chain::AddStream(std::shared_ptr<StreamLink> link) { stream_.push_back(std::move(link)); }
 
+bool Chain::UnaryMayBlock() const {
+  for (const auto& link : unary_) {
+    if (link->MayBlock()) return true;
+  }
+  return false;
+}
+
 UnaryNext Chain::BindUnary(UnaryServerInfo info, UnaryHandler final) const {
   auto state = std::make_shared<UnaryNext::State>(
       UnaryNext::State{unary_, std::move(info), std::move(final)});

@@ -82,6 +82,10 @@ class UnaryLink {
   virtual ~UnaryLink() = default;
   virtual UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
                                 const UnaryServerInfo& info, const UnaryNext& next) = 0;
+  // Whether Intercept may wait (on I/O, a lock held for long, another task)
+  // apart from inside `next`. Calls pass the gRPC library's own threads only
+  // when no link and not the handler may wait; say false only when sure.
+  virtual bool MayBlock() const { return true; }
 };
 
 class StreamLink {
@@ -100,6 +104,8 @@ class Chain {
 
   size_t unary_size() const { return unary_.size(); }
   size_t stream_size() const { return stream_.size(); }
+  // True when some unary link may block (see UnaryLink::MayBlock).
+  bool UnaryMayBlock() const;
 
   // The whole chain for one method, ending in `final`.
   UnaryNext BindUnary(UnaryServerInfo info, UnaryHandler final) const;

@@ -88,8 +88,11 @@ ServiceDesc HealthServer::Desc() {
   desc.impl = this;
   desc.metadata = "grpc/health/v1/health.proto";
   desc.methods.push_back(MakeUnaryMethod<HealthCheckRequest, HealthCheckResponse>(
-      "Check", [this](const common::Context&, const HealthCheckRequest& in,
-                      HealthCheckResponse* out) { return Check(in, out); }));
+      "Check",
+      [this](const common::Context&, const HealthCheckRequest& in, HealthCheckResponse* out) {
+        return Check(in, out);
+      },
+      /*may_block=*/false));  // a look at a small table under a short lock
   desc.streams.push_back(StreamMethod{"Watch", false, true,
                                       [this](ServerStream& s) { return Watch(s); }});
   return desc;

@@ -20,6 +20,10 @@ struct UnaryMethod {
   std::string name;  // e.g. "Ping"
   std::function<std::shared_ptr<google::protobuf::Message>()> new_request;
   UnaryHandler handler;  // the end of the chain: calls the implementation
+  // Whether the handler may wait (database, HTTP, long locks). A method that
+  // never does, behind links that never do, runs on the gRPC library's own
+  // thread; any other runs on the worker pool.
+  bool may_block = true;
 };
 
 struct StreamMethod {
@@ -40,7 +44,7 @@ struct ServiceDesc {
 // A unary method whose implementation is fn(ctx, request, response*) -> Error.
 // The response is built empty for each call and dropped when fn fails.
 template <class Req, class Resp, class Fn>
-UnaryMethod MakeUnaryMethod(std::string name, Fn fn) {
+UnaryMethod MakeUnaryMethod(std::string name, Fn fn, bool may_block = true) {
   return UnaryMethod{
       std::move(name), [] { return std::make_shared<Req>(); },
       [fn = std::move(fn)](const common::Context& ctx, const MessagePtr& req) -> UnaryResult {
@@ -52,7 +56,8 @@ UnaryMethod MakeUnaryMethod(std::string name, Fn fn) {
         auto out = std::make_shared<Resp>();
         if (common::Error err = fn(ctx, *in, out.get())) return {nullptr, err};
         return {std::move(out), {}};
-      }};
+      },
+      may_block};
 }
 
 class ServiceRegistrar {

@@ -23,8 +23,10 @@ Router::Router(const ServiceRegistrar& services, const Chain& chain, WorkerPool*
     services_.insert(s.name);
     for (const UnaryMethod& m : s.methods) {
       std::string full = "/" + s.name + "/" + m.name;
+      bool run_inline = !m.may_block && !chain.UnaryMayBlock();
       unary_.emplace(full, UnaryRoute{m.new_request,
-                                      chain.BindUnary(UnaryServerInfo{s.impl, full}, m.handler)});
+                                      chain.BindUnary(UnaryServerInfo{s.impl, full}, m.handler),
+                                      run_inline});
     }
     for (const StreamMethod& m : s.streams) {
       std::string full = "/" + s.name + "/" + m.name;

@@ -22,8 +22,9 @@ namespace envelope {
 
 class Router final : public grpc::CallbackGenericService {
  public:
-  // Unary operations run on `unary_pool`, stream handlers on `stream_threads`;
-  // both must outlive every call.
+  // Unary operations run on `unary_pool` (those that cannot block, behind
+  // links that cannot, on the library's thread), stream handlers on
+  // `stream_threads`; both must outlive every call.
   Router(const ServiceRegistrar& services, const Chain& chain, WorkerPool* unary_pool,
          WorkerPool* stream_threads);
 

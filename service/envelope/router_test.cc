@@ -341,5 +341,93 @@ TEST_F(RouterTest, EveryServicePassesThroughTheChain) {
   EXPECT_EQ(stream->methods, (std::vector<std::string>{"/grpc.health.v1.Health/Watch"}));
 }
 
+// Notes the thread it runs on; says whether it may block as told.
+class ThreadNotingLink : public UnaryLink {
+ public:
+  explicit ThreadNotingLink(bool may_block) : may_block_(may_block) {}
+  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo&,
+                        const UnaryNext& next) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      threads.push_back(testing::ThreadName());
+    }
+    return next(ctx, req);
+  }
+  bool MayBlock() const override { return may_block_; }
+  std::mutex mu;
+  std::vector<std::string> threads;
+
+ private:
+  bool may_block_;
+};
+
+TEST(RouterThreadTest, OnlyCallsThatCannotBlockStayOnTheLibraryThread) {
+  struct Case {
+    std::string what;
+    bool method_may_block;
+    std::vector<bool> links_may_block;
+    bool on_pool;
+  } cases[] = {
+      {"quick method, no links", false, {}, false},
+      {"quick method, quick links", false, {false, false}, false},
+      {"quick method, one link that may block", false, {false, true}, true},
+      {"method that may block, no links", true, {}, true},
+      {"method that may block, quick link", true, {false}, true},
+  };
+  for (const Case& c : cases) {
+    std::mutex mu;
+    std::string handler_thread;
+    ServiceDesc d;
+    d.name = "test.Where";
+    UnaryMethod where = MakeUnaryMethod<HealthCheckRequest, HealthCheckResponse>(
+        "Where",
+        [&](const common::Context&, const HealthCheckRequest& in, HealthCheckResponse*) {
+          std::lock_guard<std::mutex> lock(mu);
+          handler_thread = testing::ThreadName();
+          if (in.service() == "panic") throw common::Panic("boom");
+          return common::Error();
+        },
+        c.method_may_block);
+    d.methods.push_back(std::move(where));
+    Chain chain;
+    std::vector<std::shared_ptr<ThreadNotingLink>> links;
+    for (bool may_block : c.links_may_block) {
+      links.push_back(std::make_shared<ThreadNotingLink>(may_block));
+      chain.AddUnary(links.back());
+    }
+    testing::TestServer server([&](ServiceRegistrar& r) { r.RegisterService(d); }, std::move(chain));
+
+    testing::RawReply r = testing::CallRaw(server.channel(), "/test.Where/Where", Request(""));
+    ASSERT_TRUE(r.status.ok()) << c.what << ": " << r.status.error_message();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(handler_thread == "rpc-unary", c.on_pool) << c.what << ": " << handler_thread;
+    }
+    for (const auto& link : links) {
+      std::lock_guard<std::mutex> lock(link->mu);
+      ASSERT_EQ(link->threads.size(), 1u) << c.what;
+      EXPECT_EQ(link->threads[0] == "rpc-unary", c.on_pool) << c.what;
+    }
+    // Wherever it runs, an exception ends the call, not the server.
+    r = testing::CallRaw(server.channel(), "/test.Where/Where", Request("panic"));
+    EXPECT_EQ(r.status.error_code(), StatusCode::INTERNAL) << c.what;
+    EXPECT_EQ(r.status.error_message(), "panic: boom") << c.what;
+    EXPECT_TRUE(testing::CallRaw(server.channel(), "/test.Where/Where", Request("")).status.ok())
+        << c.what;
+  }
+}
+
+TEST(RouterThreadTest, HealthCheckStaysOnTheLibraryThread) {
+  auto link = std::make_shared<ThreadNotingLink>(false);
+  Chain chain;
+  chain.AddUnary(link);
+  testing::TestServer server(nullptr, std::move(chain));
+  ASSERT_TRUE(testing::CallRaw(server.channel(), "/grpc.health.v1.Health/Check", Request(""))
+                  .status.ok());
+  std::lock_guard<std::mutex> lock(link->mu);
+  ASSERT_EQ(link->threads.size(), 1u);
+  EXPECT_NE(link->threads[0], "rpc-unary");
+}
+
 }  // namespace
 }  // namespace envelope

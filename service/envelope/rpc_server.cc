@@ -58,8 +58,8 @@ RpcServer::RpcServer(RpcServerConf conf, RegisterFn register_fn, Chain chain)
     : conf_(std::move(conf)),
       register_fn_(std::move(register_fn)),
       chain_(std::move(chain)),
-      unary_pool_(WorkerPool::DefaultSize()),
-      stream_threads_(kMaxStreamThreads) {}
+      unary_pool_(WorkerPool::DefaultSize(), "rpc-unary"),
+      stream_threads_(kMaxStreamThreads, "rpc-stream") {}
 
 RpcServer::~RpcServer() {
   if (server_) {

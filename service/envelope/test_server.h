@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <memory>
 #include <string>
@@ -33,5 +34,13 @@ class TestServer {
   std::unique_ptr<RpcServer> server_;
   std::shared_ptr<grpc::Channel> channel_;
 };
+
+// The name of the calling thread: "rpc-unary" on the server's unary worker
+// pool, so a test can tell where a handler or link ran.
+inline std::string ThreadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
 
 }  // namespace envelope::testing

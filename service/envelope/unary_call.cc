@@ -25,7 +25,11 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
                           "grpc: error unmarshalling request: unexpected EOF"));
       return;
     }
-    pool_->Submit([this] { Run(); });
+    if (route_.run_inline) {
+      Run();
+    } else {
+      pool_->Submit([this] { Run(); });
+    }
   }
 
   void OnCancel() override { OnCallCancelled(ctx_); }

@@ -1,10 +1,13 @@
 #include "service/envelope/worker_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace envelope {
 
-WorkerPool::WorkerPool(size_t max_threads) : max_threads_(std::max<size_t>(1, max_threads)) {}
+WorkerPool::WorkerPool(size_t max_threads, std::string name)
+    : max_threads_(std::max<size_t>(1, max_threads)), name_(name.substr(0, 15)) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -34,7 +37,10 @@ void WorkerPool::WakeOneLocked() {
     cv_.notify_one();
   } else if (threads_.size() < max_threads_) {
     ++searching_;
-    threads_.emplace_back([this] { Loop(); });
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), name_.c_str());
+      Loop();
+    });
   }
 }
 

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,8 @@ namespace envelope {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t max_threads);
+  // The threads carry `name` (at most 15 bytes shown) in ps, top and debuggers.
+  explicit WorkerPool(size_t max_threads, std::string name = "worker");
   // Runs every task already submitted, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -39,6 +41,7 @@ class WorkerPool {
   void WakeOneLocked();
 
   const size_t max_threads_;
+  const std::string name_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;

@@ -16,6 +16,9 @@ class ActionServer final : public UnimplementedActionServer {
   explicit ActionServer(std::shared_ptr<const svc::ServiceContext> svc_ctx)
       : svc_ctx_(std::move(svc_ctx)) {}
 
+  // Ping alone never waits.
+  bool MayBlock(std::string_view method) const override { return method != "Ping"; }
+
   common::Error Ping(const common::Context& ctx, const action::Request& in,
                      action::Response* out) override;
   common::Error AddActionLog(const common::Context& ctx, const action::AddActionLogRequest& in,

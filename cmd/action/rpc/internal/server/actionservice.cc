@@ -14,13 +14,18 @@ template <class Req, class Resp>
 envelope::UnaryMethod Bind(
     const char* name, std::shared_ptr<UnimplementedActionServer> impl,
     common::Error (UnimplementedActionServer::*fn)(const common::Context&, const Req&, Resp*)) {
+  bool may_block = impl->MayBlock(name);
   return envelope::MakeUnaryMethod<Req, Resp>(
-      name, [impl = std::move(impl), fn](const common::Context& ctx, const Req& in, Resp* out) {
+      name,
+      [impl = std::move(impl), fn](const common::Context& ctx, const Req& in, Resp* out) {
         return ((*impl).*fn)(ctx, in, out);
-      });
+      },
+      may_block);
 }
 
 }  // namespace
+
+bool UnimplementedActionServer::MayBlock(std::string_view) const { return true; }
 
 common::Error UnimplementedActionServer::Ping(const common::Context&, const action::Request&,
                                               action::Response*) {

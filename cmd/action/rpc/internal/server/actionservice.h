@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "api/proto/action.pb.h"
 #include "common/context/context.h"
@@ -16,6 +17,11 @@ namespace server {
 class UnimplementedActionServer {
  public:
   virtual ~UnimplementedActionServer() = default;
+
+  // Whether the method (e.g. "Ping") may wait on I/O; one that never does is
+  // served on the gRPC library's own thread when the chain allows. Every
+  // method may, unless an implementation knows better.
+  virtual bool MayBlock(std::string_view method) const;
 
   virtual common::Error Ping(const common::Context& ctx, const action::Request& in,
                              action::Response* out);

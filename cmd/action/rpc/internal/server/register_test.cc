@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "cmd/action/rpc/internal/server/actionserver.h"
 #include "service/envelope/test_server.h"
 
@@ -73,6 +77,58 @@ TEST(ActionServerTest, PingAnswersEmptyWithoutStorage) {
   grpc::Status st = envelope::testing::Call(server.channel(), "/action.Action/Ping", in, &out);
   EXPECT_TRUE(st.ok()) << st.error_message();
   EXPECT_EQ(out.pong(), "");
+}
+
+TEST(ActionServiceTest, OnlyPingOfActionServerCannotBlock) {
+  config::Config c;
+  auto impl = std::make_shared<ActionServer>(svc::NewServiceContext(c));
+  for (const auto& m : ActionServiceDesc(impl).methods) {
+    EXPECT_EQ(m.may_block, m.name != "Ping") << m.name;
+  }
+  // An implementation that says nothing keeps every method off the library's threads.
+  for (const auto& m : ActionServiceDesc(std::make_shared<UnimplementedActionServer>()).methods) {
+    EXPECT_TRUE(m.may_block) << m.name;
+  }
+}
+
+// Notes the thread each call passes it on; never blocks itself.
+class ThreadNotingLink : public envelope::UnaryLink {
+ public:
+  envelope::UnaryResult Intercept(const common::Context& ctx, const envelope::MessagePtr& req,
+                                  const envelope::UnaryServerInfo& info,
+                                  const envelope::UnaryNext& next) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      threads[info.full_method] = envelope::testing::ThreadName();
+    }
+    return next(ctx, req);
+  }
+  bool MayBlock() const override { return false; }
+  std::mutex mu;
+  std::map<std::string, std::string> threads;
+};
+
+TEST(ActionServerTest, PingRunsOnTheLibraryThreadAndOperationsOnThePool) {
+  config::Config c;
+  c.Mysql.DataSource = "nobody:x@tcp(127.0.0.1:1)/none";
+  c.DatabaseStorageType = 0;
+  auto link = std::make_shared<ThreadNotingLink>();
+  envelope::Chain chain;
+  chain.AddUnary(link);
+  envelope::testing::TestServer server(
+      [&](envelope::ServiceRegistrar& r) { Register(r, svc::NewServiceContext(c)); },
+      std::move(chain));
+  action::Response pong;
+  ASSERT_TRUE(
+      envelope::testing::Call(server.channel(), "/action.Action/Ping", action::Request(), &pong)
+          .ok());
+  action::GetActionLogByIpResponse out;
+  envelope::testing::Call(server.channel(), "/action.Action/GetActionLogByIp",
+                          action::GetActionLogByIpRequest(), &out, std::chrono::seconds(5));
+  std::lock_guard<std::mutex> lock(link->mu);
+  EXPECT_NE(link->threads["/action.Action/Ping"], "");
+  EXPECT_NE(link->threads["/action.Action/Ping"], "rpc-unary");
+  EXPECT_EQ(link->threads["/action.Action/GetActionLogByIp"], "rpc-unary");
 }
 
 }  // namespace
