@@ -52,9 +52,9 @@ const JsonValue* Member(const JsonObject& obj, std::string_view name);
 // The word naming a kind: "<nil>", "bool", "float64", "string", "slice", "map".
 std::string_view KindName(JsonValue::Kind kind);
 
-// Nesting deeper than this fails the decoding (keeps recursion over a decoded
-// value bounded).
-inline constexpr int kMaxJsonDepth = 10000;
+// Nesting deeper than this fails the decoding: destroying and printing a
+// value recurse once per level, and a reply must not exhaust a thread's stack.
+inline constexpr int kMaxJsonDepth = 1000;
 
 // Decodes `text` as exactly one JSON value, whitespace around it allowed. An
 // empty text, anything after the value, invalid JSON or a number beyond the

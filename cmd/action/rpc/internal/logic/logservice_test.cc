@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -247,6 +251,38 @@ TEST(LogServiceReplyTest, CloseFailureIsLoggedOnlyInTheLoggedVariant) {
   EXPECT_EQ(closes, 2);
   EXPECT_EQ(out.records, (std::vector<LogRecord>{{"error", "close: broken pipe"}}));
   EXPECT_TRUE(out.stdout_lines.empty());
+}
+
+}  // namespace
+}  // namespace logic
+
+namespace logic {
+namespace {
+
+TEST(KeepAliveTest, ConcurrentExchangesShareTheConnectionCache) {
+  testing::LogServiceFixture server(/*keep_alive=*/true);
+  server.Answer(200, R"({"code":200})");
+  constexpr int kThreads = 6, kEach = 25;
+  std::atomic<int> failures{0};
+  CaptureOutput cap;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        LogServiceReply reply;
+        common::Error err = ExchangeWithLogService({"POST", server.Url("/x"), "{}", "", ""}, Reporter::Console(), &reply);
+        if (err || Member(reply.object(), "code") == nullptr) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  cap.Stop();
+  EXPECT_EQ(failures.load(), 0);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::set<int> ports;
+  for (const auto& r : reqs) ports.insert(r.remote_port);
+  EXPECT_LE(ports.size(), static_cast<std::size_t>(kThreads));
 }
 
 }  // namespace

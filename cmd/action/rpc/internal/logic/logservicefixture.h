@@ -43,6 +43,7 @@ class LogServiceFixture {
   explicit LogServiceFixture(bool keep_alive = false) {
     if (keep_alive) {
       server_.set_keep_alive_timeout(1);
+      server_.set_keep_alive_max_count(1000);
     } else {
       server_.set_keep_alive_max_count(1);
     }
