@@ -232,7 +232,8 @@ TEST_F(RouterTest, ContextCarriesMethodPeerMetadataAndDeadline) {
   EXPECT_EQ(app->second, "console");
   ASSERT_TRUE(seen_.ctx.has_deadline());
   EXPECT_GT(seen_.ctx.deadline(), before + 2s);
-  EXPECT_LE(seen_.ctx.deadline(), common::Context::Clock::now() + 3s);
+  // The wire carries a time-out of a few seconds in steps of 10 ms, rounded up.
+  EXPECT_LE(seen_.ctx.deadline(), common::Context::Clock::now() + 3s + 10ms);
   EXPECT_FALSE(seen_.ctx.trace().valid());
 }
 
