@@ -2,10 +2,14 @@
 // MariaDB. Compares, in one run, Insert through the store with a plain
 // prepared-statement insert loop over Connector/C at 8 and 32 threads, and
 // measures GetActionsByIp on 100,000 rows (10 rows per ip).
-// Usage: store_bench HOST PORT USER PASSWORD SCHEMA_FILE LOG_DIR
-// The statement log goes to log files in LOG_DIR, as a service writes it in
+// Usage: store_bench HOST PORT USER PASSWORD SCHEMA_FILE LOG_DIR [SERVER_PID]
+// STORE_BENCH_ONLY=plain|store runs only that kind of insert (for profiling).
+// CPU per row is reported for this process and, given SERVER_PID, for the
+// server. The statement log goes to log files in LOG_DIR, as a service writes it in
 // file mode; results go to standard output. Exit status 1 when a target is missed.
 #include <mysql.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,13 +94,49 @@ const char kInsert[] =
     "`ip`,`subject_action`,`object_id`,`object_name`,`object_description`,`request_url`,"
     "`execute_date`) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-// Rows per second of `threads` workers, each running `worker(t, stop)` and
-// returning the number of rows it wrote before `stop` was set.
+// CPU seconds used so far by this process, or by the process `pid` when it
+// is not 0 (read from /proc; 0 when it cannot be read).
+double CpuSeconds(long pid) {
+  if (pid == 0) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // Fields after the command name (which may hold blanks): utime and stime
+  // are the 12th and 13th of them.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What one kind of insert run added up to over its rounds.
+struct Tally {
+  double rows = 0;
+  double secs = 0;
+  double cpu = 0;         // this process
+  double server_cpu = 0;  // the server, when its pid is known
+  double per_sec() const { return rows / secs; }
+  double us_per_row(double c) const { return c * 1e6 / rows; }
+};
+
+long server_pid = 0;
+
+// Runs `threads` workers, each running `worker(t, stop)` and returning the
+// number of rows it wrote before `stop` was set, and adds the run to `tally`.
 template <typename Worker>
-double Throughput(int threads, Worker worker) {
+void Throughput(int threads, Tally* tally, Worker worker) {
   std::atomic<long> rows{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> pool;
+  double cpu0 = CpuSeconds(0), server0 = server_pid ? CpuSeconds(server_pid) : 0;
   auto start = Clock::now();
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] { rows += worker(t, stop); });
@@ -104,13 +144,15 @@ double Throughput(int threads, Worker worker) {
   std::this_thread::sleep_for(kRunTime);
   stop = true;
   for (auto& th : pool) th.join();
-  double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  return static_cast<double>(rows.load()) / secs;
+  tally->secs += std::chrono::duration<double>(Clock::now() - start).count();
+  tally->cpu += CpuSeconds(0) - cpu0;
+  if (server_pid) tally->server_cpu += CpuSeconds(server_pid) - server0;
+  tally->rows += static_cast<double>(rows.load());
 }
 
 // The baseline: one blocking connection and one prepared statement per thread.
-double PlainInserts(const Server& s, int threads, const std::string& tag) {
-  return Throughput(threads, [&](int t, const std::atomic<bool>& stop) {
+void PlainInserts(const Server& s, int threads, const std::string& tag, Tally* tally) {
+  Throughput(threads, tally, [&](int t, const std::atomic<bool>& stop) {
     MYSQL* m = Connect(s, "bench_insert");
     MYSQL_STMT* st = mysql_stmt_init(m);
     if (mysql_stmt_prepare(st, kInsert, sizeof kInsert - 1) != 0) Die(mysql_stmt_error(st));
@@ -140,8 +182,9 @@ double PlainInserts(const Server& s, int threads, const std::string& tag) {
 }
 
 // The same rows through the store (one store shared by all threads).
-double StoreInserts(model::ActionModel& store, int threads, const std::string& tag) {
-  return Throughput(threads, [&](int t, const std::atomic<bool>& stop) {
+void StoreInserts(model::ActionModel& store, int threads, const std::string& tag,
+                  Tally* tally) {
+  Throughput(threads, tally, [&](int t, const std::atomic<bool>& stop) {
     model::Action a = SampleAction("");
     common::Context ctx;
     long n = 0;
@@ -197,7 +240,10 @@ Latency Measure(int calls, Call call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) Die("usage: store_bench HOST PORT USER PASSWORD SCHEMA_FILE LOG_DIR");
+  if (argc != 7 && argc != 8) {
+    Die("usage: store_bench HOST PORT USER PASSWORD SCHEMA_FILE LOG_DIR [SERVER_PID]");
+  }
+  if (argc == 8) server_pid = std::atol(argv[7]);
   logging::LogConf log;
   log.Mode = "file";
   log.Path = argv[6];
@@ -221,16 +267,33 @@ int main(int argc, char** argv) {
   auto store = model::NewActionModel(sqlx::NewMysql(Dsn(s, "bench_insert")));
   std::printf("Insert, rows/s (%d alternating rounds of %.1f s each, mean)\n", kRounds,
               std::chrono::duration<double>(kRunTime).count());
+  if (const char* only = std::getenv("STORE_BENCH_ONLY")) {
+    // For profiling one side alone: STORE_BENCH_ONLY=plain|store [STORE_BENCH_THREADS=n].
+    const char* n = std::getenv("STORE_BENCH_THREADS");
+    int threads = n ? std::atoi(n) : 8;
+    Tally t;
+    for (int round = 0; round < kRounds; ++round) {
+      std::string tag = fmt::format("{}{}-{}", only, threads, round);
+      if (std::string(only) == "plain") {
+        PlainInserts(s, threads, tag, &t);
+      } else {
+        StoreInserts(*store, threads, tag, &t);
+      }
+    }
+    std::printf("  %s, %d threads: %8.0f rows/s, CPU per row %.1f us (server %.1f us)\n", only,
+                threads, t.per_sec(), t.us_per_row(t.cpu), t.us_per_row(t.server_cpu));
+    logging::Close();
+    return 0;
+  }
   bool pass = true;
   for (int threads : {8, 32}) {
-    double plain = 0, via_store = 0;
+    Tally plain, via_store;
     for (int round = 0; round < kRounds; ++round) {
       auto run_plain = [&] {
-        plain += PlainInserts(s, threads, fmt::format("p{}-{}", threads, round)) / kRounds;
+        PlainInserts(s, threads, fmt::format("p{}-{}", threads, round), &plain);
       };
       auto run_store = [&] {
-        via_store +=
-            StoreInserts(*store, threads, fmt::format("s{}-{}", threads, round)) / kRounds;
+        StoreInserts(*store, threads, fmt::format("s{}-{}", threads, round), &via_store);
       };
       if (round % 2 == 0) {
         run_plain();
@@ -240,10 +303,18 @@ int main(int argc, char** argv) {
         run_plain();
       }
     }
-    double ratio = via_store / plain;
+    double ratio = via_store.per_sec() / plain.per_sec();
     pass = pass && ratio >= 0.9;
     std::printf("  %2d threads: plain %8.0f  store %8.0f  ratio %.3f %s\n", threads,
-                 plain, via_store, ratio, ratio >= 0.9 ? "(>= 0.9 ok)" : "(BELOW 0.9)");
+                plain.per_sec(), via_store.per_sec(), ratio,
+                ratio >= 0.9 ? "(>= 0.9 ok)" : "(BELOW 0.9)");
+    std::printf("              CPU per row, us: client plain %.1f  store %.1f",
+                plain.us_per_row(plain.cpu), via_store.us_per_row(via_store.cpu));
+    if (server_pid) {
+      std::printf("; server plain %.1f  store %.1f", plain.us_per_row(plain.server_cpu),
+                  via_store.us_per_row(via_store.server_cpu));
+    }
+    std::printf("\n");
   }
 
   LoadReadRows(admin);

@@ -99,6 +99,7 @@ Connection::~Connection() {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
   }
   mysql_close(mysql_);
+  last_ = nullptr;
   stmts_.clear();  // mysql_close detached them: this only frees them
 }
 
@@ -203,8 +204,17 @@ common::Error Connection::Abandoned(const common::Error& ctx_err) {
 
 common::Result<Connection::Prepared*> Connection::Prepare(const common::Context& ctx,
                                                           std::string_view query) {
-  if (auto it = stmts_.find(query); it != stmts_.end()) return {it->second.get(), {}};
-  if (stmts_.size() >= kMaxStatements) stmts_.clear();
+  // A connection mostly runs the statement it ran last: compare before hashing.
+  if (last_ != nullptr && query == last_query_) return {last_, {}};
+  if (auto it = stmts_.find(query); it != stmts_.end()) {
+    last_query_ = it->first;
+    last_ = it->second.get();
+    return {last_, {}};
+  }
+  if (stmts_.size() >= kMaxStatements) {
+    last_ = nullptr;
+    stmts_.clear();
+  }
 
   MYSQL_STMT* st = mysql_stmt_init(mysql_);
   if (st == nullptr) return {nullptr, LastError(nullptr)};
@@ -220,9 +230,10 @@ common::Result<Connection::Prepared*> Connection::Prepare(const common::Context&
   if (err) return {nullptr, Abandoned(err)};
   if (rc != 0) return {nullptr, LastError(st)};
   p->param_count = mysql_stmt_param_count(st);
-  Prepared* raw = p.get();
-  stmts_.emplace(std::string(query), std::move(p));
-  return {raw, {}};
+  auto it = stmts_.emplace(std::string(query), std::move(p)).first;
+  last_query_ = it->first;
+  last_ = it->second.get();
+  return {last_, {}};
 }
 
 common::Result<Connection::Prepared*> Connection::Execute(const common::Context& ctx,

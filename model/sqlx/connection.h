@@ -72,6 +72,9 @@ class Connection {
   Clock::time_point created_;
   bool broken_ = false;
   std::unordered_map<std::string, PreparedPtr, TextHash, std::equal_to<>> stmts_;
+  // The statement run last: its text (the key in stmts_) and its entry.
+  std::string_view last_query_;
+  Prepared* last_ = nullptr;
 };
 
 }  // namespace sqlx

@@ -21,7 +21,14 @@ common::Result<std::shared_ptr<Pool>> LazyPool::Open(const std::string& data_sou
   return {std::move(pool), {}};
 }
 
+common::Result<Pool*> LazyPool::GetPool() {
+  if (Pool* p = ready_.load(std::memory_order_acquire)) return {p, {}};
+  auto r = Get();
+  return {r.value.get(), r.err};
+}
+
 common::Result<std::shared_ptr<Pool>> LazyPool::Get() {
+  if (ready_.load(std::memory_order_acquire) != nullptr) return {pool_, {}};
   std::unique_lock<std::mutex> lock(mu_);
   if (pool_) return {pool_, {}};
   if (attempt_) {
@@ -36,7 +43,10 @@ common::Result<std::shared_ptr<Pool>> LazyPool::Get() {
   lock.lock();
   attempt->outcome = outcome;
   attempt->done = true;
-  if (outcome.ok()) pool_ = outcome.value;
+  if (outcome.ok()) {
+    pool_ = outcome.value;
+    ready_.store(pool_.get(), std::memory_order_release);
+  }
   attempt_.reset();
   finished_.notify_all();
   return outcome;

@@ -5,6 +5,7 @@
 // is kept for the life of the handle.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,9 @@ class LazyPool {
   LazyPool(std::string data_source, PoolLimits limits);
 
   common::Result<std::shared_ptr<Pool>> Get();
+  // The same, as a pointer owned by this handle; once the pool is open it is
+  // read without taking a lock.
+  common::Result<Pool*> GetPool();
 
   // Opens a pool and checks it with one ping; the pool is closed on failure.
   static common::Result<std::shared_ptr<Pool>> Open(const std::string& data_source,
@@ -36,6 +40,7 @@ class LazyPool {
   std::mutex mu_;
   std::condition_variable finished_;
   std::shared_ptr<Pool> pool_;
+  std::atomic<Pool*> ready_{nullptr};  // pool_ once it is set; never reset
   std::shared_ptr<Attempt> attempt_;  // the attempt under way, if any
 };
 

@@ -36,6 +36,17 @@ class Lease {
   std::unique_ptr<Connection> conn_;
 };
 
+// The statement as the log shows it, rendered into a buffer of the calling
+// thread; valid until the thread renders the next one.
+std::string_view RenderForLog(std::string_view query, std::span<const Arg> args) {
+  constexpr size_t kKeptCapacity = 64 * 1024;  // a larger buffer is not kept
+  thread_local std::string buffer;
+  if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
+  buffer.clear();
+  AppendRendered(&buffer, query, args);
+  return buffer;
+}
+
 }  // namespace
 
 MysqlConn::MysqlConn(std::string data_source, PoolLimits limits)
@@ -46,8 +57,8 @@ bool MysqlConn::Acceptable(const common::Error& err, bool mapping_failed) {
          MysqlErrorNumber(err) == kDuplicateEntry;
 }
 
-common::Result<std::shared_ptr<Pool>> MysqlConn::Instance(const common::Context& ctx) {
-  auto pool = lazy_.Get();
+common::Result<Pool*> MysqlConn::Instance(const common::Context& ctx) {
+  auto pool = lazy_.GetPool();
   if (pool.err) LogInstanceError(ctx, data_source_, pool.err);
   return pool;
 }
@@ -55,13 +66,14 @@ common::Result<std::shared_ptr<Pool>> MysqlConn::Instance(const common::Context&
 common::Result<ExecResult> MysqlConn::ExecCtx(const common::Context& ctx, std::string_view query,
                                               std::span<const Arg> args) {
   ExecResult result;
-  common::Error err = breaker_.Do(
-      [&] {
-        auto r = Exec(ctx, query, args);
-        result = r.value;
-        return r.err;
-      },
-      [](const common::Error& e) { return Acceptable(e, false); });
+  auto run = [&] {
+    auto r = Exec(ctx, query, args);
+    result = r.value;
+    return r.err;
+  };
+  // Small captures keep the call wrappers free of heap allocations.
+  common::Error err = breaker_.Do([&run] { return run(); },
+                                  [](const common::Error& e) { return Acceptable(e, false); });
   if (err.Is(breaker::ErrServiceUnavailable())) CountBreakerRefusal("Exec");
   return {result, err};
 }
@@ -74,9 +86,10 @@ common::Error MysqlConn::QueryRowCtx(const common::Context& ctx, const RowsScann
 common::Error MysqlConn::QueryRowsCtx(const common::Context& ctx, const RowsScanner& scan,
                                       std::string_view query, std::span<const Arg> args) {
   bool mapping_failed = false;
-  common::Error err = breaker_.Do(
-      [&] { return Query(ctx, scan, query, args, &mapping_failed); },
-      [&](const common::Error& e) { return Acceptable(e, mapping_failed); });
+  auto run = [&] { return Query(ctx, scan, query, args, &mapping_failed); };
+  common::Error err =
+      breaker_.Do([&run] { return run(); },
+                  [&mapping_failed](const common::Error& e) { return Acceptable(e, mapping_failed); });
   if (err.Is(breaker::ErrServiceUnavailable())) CountBreakerRefusal("queryRows");
   return err;
 }
@@ -92,13 +105,13 @@ common::Result<ExecResult> MysqlConn::Exec(const common::Context& ctx, std::stri
     if (conn.err) {
       r.err = conn.err;
     } else {
-      Lease lease(pool.value.get(), std::move(conn.value));
+      Lease lease(pool.value, std::move(conn.value));
       r = lease->Exec(ctx, query, args);
     }
   }
   auto took = std::chrono::steady_clock::now() - start;
   ObserveStatement("exec", took);
-  std::string stmt = Render(query, args);
+  std::string_view stmt = RenderForLog(query, args);
   LogStatement(ctx, "exec", stmt, took);
   if (r.err) LogStatementError(ctx, stmt, r.err);
   return r;
@@ -116,12 +129,12 @@ common::Error MysqlConn::Query(const common::Context& ctx, const RowsScanner& sc
   if (conn.err) {
     rows.err = conn.err;
   } else {
-    lease.emplace(pool.value.get(), std::move(conn.value));
+    lease.emplace(pool.value, std::move(conn.value));
     rows = (*lease)->Query(ctx, query, args);
   }
   auto took = std::chrono::steady_clock::now() - start;
   ObserveStatement("query", took);
-  std::string stmt = Render(query, args);
+  std::string_view stmt = RenderForLog(query, args);
   LogStatement(ctx, "query", stmt, took);
   if (rows.err) {
     LogStatementError(ctx, stmt, rows.err);

@@ -32,7 +32,7 @@ class MysqlConn : public SqlConn {
   static bool Acceptable(const common::Error& err, bool mapping_failed);
 
  private:
-  common::Result<std::shared_ptr<Pool>> Instance(const common::Context& ctx);
+  common::Result<Pool*> Instance(const common::Context& ctx);
   common::Result<ExecResult> Exec(const common::Context& ctx, std::string_view query,
                                   std::span<const Arg> args);
   common::Error Query(const common::Context& ctx, const RowsScanner& scan, std::string_view query,

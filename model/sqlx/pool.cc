@@ -18,58 +18,57 @@ bool Pool::Expired(const Connection& c) const {
          Connection::Clock::now() - c.created() >= limits_.max_lifetime;
 }
 
-void Pool::CloseLater(std::unique_ptr<Connection> c,
-                      std::vector<std::unique_ptr<Connection>>* out) {
-  --open_;
-  out->push_back(std::move(c));
-  freed_.notify_one();
-}
-
 common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context& ctx) {
   using Clock = common::Context::Clock;
-  std::vector<std::unique_ptr<Connection>> to_close;  // closed outside the lock
-  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    while (!idle_.empty()) {
-      std::unique_ptr<Connection> c = std::move(idle_.back());
-      idle_.pop_back();
-      if (Expired(*c) || !c->IdleAlive()) {
-        CloseLater(std::move(c), &to_close);
+    std::unique_ptr<Connection> c;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        c = std::move(idle_.back());
+        idle_.pop_back();
+      } else if (open_ < limits_.max_open) {
+        ++open_;
+        lock.unlock();
+        auto r = Connection::Open(cfg_, ctx);
+        if (r.err) {
+          lock.lock();
+          --open_;
+          freed_.notify_one();
+        }
+        return r;
+      } else {
+        if (common::Error err = ctx.Err()) return {nullptr, err};
+        Clock::time_point until = std::min(Clock::now() + kWaitSlice, ctx.deadline());
+        freed_.wait_until(lock, until);
         continue;
       }
-      lock.unlock();
-      to_close.clear();
-      return {std::move(c), {}};
     }
-    if (open_ < limits_.max_open) {
-      ++open_;
-      lock.unlock();
-      to_close.clear();
-      auto r = Connection::Open(cfg_, ctx);
-      if (r.err) {
-        std::lock_guard<std::mutex> relock(mu_);
-        --open_;
-        freed_.notify_one();
-      }
-      return r;
-    }
-    if (common::Error err = ctx.Err()) return {nullptr, err};
-    Clock::time_point until = std::min(Clock::now() + kWaitSlice, ctx.deadline());
-    freed_.wait_until(lock, until);
+    // The checks (one of them a system call) run outside the lock: the
+    // connection is handed out already, so nobody else can take it.
+    if (!Expired(*c) && c->IdleAlive()) return {std::move(c), {}};
+    Forget();
+    c.reset();  // closed outside the lock
   }
+}
+
+void Pool::Forget() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --open_;
+  freed_.notify_one();
 }
 
 void Pool::Release(std::unique_ptr<Connection> conn) {
   if (!conn) return;
-  std::unique_ptr<Connection> to_close;
+  bool reusable = !conn->broken() && !Expired(*conn);
+  std::unique_ptr<Connection> to_close;  // closed outside the lock
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (conn->broken() || Expired(*conn) ||
-        static_cast<int>(idle_.size()) >= limits_.max_idle) {
+    if (reusable && static_cast<int>(idle_.size()) < limits_.max_idle) {
+      idle_.push_back(std::move(conn));
+    } else {
       --open_;
       to_close = std::move(conn);
-    } else {
-      idle_.push_back(std::move(conn));
     }
   }
   freed_.notify_one();

@@ -41,7 +41,8 @@ class Pool {
 
  private:
   bool Expired(const Connection& c) const;
-  void CloseLater(std::unique_ptr<Connection> c, std::vector<std::unique_ptr<Connection>>* out);
+  // Counts a handed-out connection as gone (its owner closes it).
+  void Forget();
 
   const DsnConfig cfg_;
   const PoolLimits limits_;

@@ -19,5 +19,7 @@ std::string BraceForm(const NullString& v);
 // escaped; a nullable value in its brace form. Markers beyond the arguments
 // stay "?".
 std::string Render(std::string_view query, std::span<const Arg> args);
+// The same, appended to `out`.
+void AppendRendered(std::string* out, std::string_view query, std::span<const Arg> args);
 
 }  // namespace sqlx
