@@ -66,7 +66,28 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string FormatMillis(std::chrono::nanoseconds d) {
-  return fmt::format("{:.1f}ms", static_cast<double>(d.count()) / 1e6);
+  int64_t ns = d.count();
+  uint64_t u = ns < 0 ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+  // Below 10^15 ns the division into a double is close enough that integer
+  // rounding to tenths agrees with formatting the double, except at an
+  // exact half, which the double decides.
+  if (u >= 1000000000000000ULL || u % 100000 == 50000) {
+    return fmt::format("{:.1f}ms", static_cast<double>(ns) / 1e6);
+  }
+  uint64_t tenths = (u + 50000) / 100000;
+  char buf[32];
+  char* p = buf + sizeof buf;
+  *--p = 's';
+  *--p = 'm';
+  *--p = static_cast<char>('0' + tenths % 10);
+  *--p = '.';
+  uint64_t whole = tenths / 10;
+  do {
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (ns < 0) *--p = '-';
+  return std::string(p, buf + sizeof buf);
 }
 
 }  // namespace logging

@@ -131,16 +131,49 @@ inline size_t PutSpecial(std::string_view s, size_t i, char** o) {
   return n;
 }
 
+#ifdef __SSE2__
+// The special bytes of 16 bytes as a bit mask (signed, controls and bytes
+// >= 0x80 are below 0x20).
+inline unsigned SpecialMask(__m128i v) {
+  __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+      _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// Whether a short text can be copied into a JSON string as it stands.
+inline bool PlainShort(std::string_view s) {
+#ifdef __SSE2__
+  if (s.size() >= 16) {
+    for (size_t i = 0; i + 16 <= s.size(); i += 16) {
+      if (SpecialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))) != 0) {
+        return false;
+      }
+    }
+    // The last 16 bytes, overlapping what was already looked at.
+    return SpecialMask(_mm_loadu_si128(
+               reinterpret_cast<const __m128i*>(s.data() + s.size() - 16))) == 0;
+  }
+#endif
+  bool plain = true;
+  for (char c : s) plain &= !kSpecial.special[static_cast<unsigned char>(c)];
+  return plain;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string_view s, std::string* out) {
   if (s.size() <= 64) {  // keys and short values: usually nothing to escape
-    bool plain = true;
-    for (char c : s) plain &= !kSpecial.special[static_cast<unsigned char>(c)];
-    if (plain) {
-      out->push_back('"');
-      out->append(s);
-      out->push_back('"');
+    if (PlainShort(s)) {
+      size_t at = out->size();
+      out->resize(at + s.size() + 2);
+      char* o = out->data() + at;
+      *o = '"';
+      std::memcpy(o + 1, s.data(), s.size());
+      o[s.size() + 1] = '"';
       return;
     }
   }
@@ -154,16 +187,7 @@ void AppendJsonString(std::string_view s, std::string* out) {
   *o++ = '"';
   const size_t n = s.size();
   size_t i = 0;
-#ifdef __SSE2__
-  // Sixteen bytes at a time, stored before they are looked at: as signed
-  // bytes, controls and every byte >= 0x80 are below 0x20.
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-#endif
+  // Sixteen bytes at a time (where SSE2 is there), stored before they are looked at.
   while (i < n) {
     if (o > limit) {
       size_t w = static_cast<size_t>(o - out->data());
@@ -175,33 +199,35 @@ void AppendJsonString(std::string_view s, std::string* out) {
     if (i + 16 <= n) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-      __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote)),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      unsigned mask = SpecialMask(v);
       if (mask == 0) {
         i += 16;
         o += 16;
         continue;
       }
       if ((mask & static_cast<unsigned>(_mm_movemask_epi8(v))) == 0) {
-        // Only ASCII escapes: write them all from a copy of the chunk. Each
-        // step moves 16 bytes and keeps the plain run before the escape.
-        alignas(16) char chunk[32];
-        _mm_store_si128(reinterpret_cast<__m128i*>(chunk), v);
+        // Only ASCII escapes: each step moves 16 bytes and keeps the plain
+        // run before the escape. The bytes come from the input itself when
+        // 16 bytes past the chunk are readable (a copy of the chunk read at
+        // an offset would stall on the store it was written by).
+        alignas(16) char chunk[32] = {};
+        const char* base = s.data() + i;
+        if (i + 32 > n) {
+          _mm_store_si128(reinterpret_cast<__m128i*>(chunk), v);
+          base = chunk;
+        }
         size_t pos = 0;
         while (mask != 0) {
           size_t k = static_cast<size_t>(__builtin_ctz(mask));
           mask &= mask - 1;
-          std::memcpy(o, chunk + pos, 16);
+          std::memcpy(o, base + pos, 16);
           o += k - pos;
-          const AsciiEscapes::Escape& e = kEscapes.of[static_cast<unsigned char>(chunk[k])];
+          const AsciiEscapes::Escape& e = kEscapes.of[static_cast<unsigned char>(base[k])];
           std::memcpy(o, e.text, 8);
           o += e.len;
           pos = k + 1;
         }
-        std::memcpy(o, chunk + pos, 16);
+        std::memcpy(o, base + pos, 16);
         o += 16 - pos;
         i += 16;
         continue;

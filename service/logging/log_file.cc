@@ -17,6 +17,11 @@ namespace logging {
 namespace {
 
 constexpr size_t kFlushBytes = 64 * 1024;
+// Records gathered in one write at most (well below IOV_MAX).
+constexpr size_t kFlushRecords = 256;
+// How long the writer spins for records, and a full queue's writer for room,
+// before they sleep.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
 // While records trickle in, the writer gathers them for at most this long
 // (or until half the queue is used) before appending them.
 constexpr auto kGatherTime = std::chrono::milliseconds(1);
@@ -31,6 +36,49 @@ std::string OsMessage(const std::string& op, const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() holds or `limit` has passed; returns done().
+template <typename Done>
+bool SpinUntil(Done done, std::chrono::microseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+  }
+}
+
+// Writes every byte the vectors describe, retrying short writes.
+bool WriteAllv(int fd, std::vector<struct iovec>* iov) {
+  struct iovec* v = iov->data();
+  int left = static_cast<int>(iov->size());
+  while (left > 0) {
+    ssize_t n = ::writev(fd, v, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto done = static_cast<size_t>(n);
+    while (left > 0 && done >= v->iov_len) {
+      done -= v->iov_len;
+      ++v;
+      --left;
+    }
+    if (left > 0) {
+      v->iov_base = static_cast<char*>(v->iov_base) + done;
+      v->iov_len -= done;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -55,7 +103,7 @@ LogFile::LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool comp
                  int64_t size)
     : path_(std::move(path)), rule_(std::move(rule)), compress_(compress), fd_(fd), size_(size) {
   backup_ = rule_->BackupFileName();
-  pending_.reserve(kFlushBytes + 4096);
+  pending_.reserve(kFlushRecords);
   writer_ = std::thread([this] { Run(); });
 }
 
@@ -63,6 +111,13 @@ LogFile::~LogFile() { Close(); }
 
 common::Error LogFile::Write(std::string* line) {
   std::unique_lock<std::mutex> lock(mu_);
+  if (count_.load(std::memory_order_relaxed) == kQueueSize && !closed_ &&
+      writer_state_ == WriterState::kAwake) {
+    // The writer is busy with a batch and will take the queue soon.
+    lock.unlock();
+    SpinUntil([this] { return count_.load(std::memory_order_relaxed) < kQueueSize; }, kSpinTime);
+    lock.lock();
+  }
   while (count_ == kQueueSize && !closed_) {
     ++producers_waiting_;
     not_full_.wait(lock);
@@ -73,19 +128,26 @@ common::Error LogFile::Write(std::string* line) {
     Fallback(*line);
     return common::Error::New("error: log file closed");
   }
-  ring_[(head_ + count_) % kQueueSize].swap(*line);
-  ++count_;
+  size_t count = count_.load(std::memory_order_relaxed);
+  ring_[(head_ + count) % kQueueSize].swap(*line);
+  count_.store(++count, std::memory_order_relaxed);
   bool wake = writer_state_ == WriterState::kDeepSleep ||
-              (writer_state_ == WriterState::kLightSleep && count_ >= kWakeAt);
+              (writer_state_ == WriterState::kLightSleep && count >= kWakeAt);
   if (wake) writer_state_ = WriterState::kAwake;
   lock.unlock();
   if (wake) not_empty_.notify_one();
   return {};
 }
 
+void LogFile::SpinForRecords() const {
+  SpinUntil([this] { return count_.load(std::memory_order_relaxed) >= kWakeAt; }, kSpinTime);
+}
+
 void LogFile::Run() {
   std::vector<std::string> batch(kQueueSize);
+  bool streaming = false;
   for (;;) {
+    if (streaming) SpinForRecords();
     size_t taken = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
@@ -99,15 +161,16 @@ void LogFile::Run() {
       }
       writer_state_ = WriterState::kAwake;
       if (count_ == 0) return;  // closed and drained
-      while (count_ > 0) {
-        batch[taken++].swap(ring_[head_]);
+      for (size_t count = count_.load(std::memory_order_relaxed); taken < count; ++taken) {
+        batch[taken].swap(ring_[head_]);
         head_ = (head_ + 1) % kQueueSize;
-        --count_;
       }
+      count_.store(0, std::memory_order_relaxed);
       if (producers_waiting_ > 0) not_full_.notify_all();
     }
+    streaming = taken >= kWakeAt;
     for (size_t k = 0; k < taken; ++k) Append(batch[k]);
-    Flush();
+    Flush();  // before the batch's buffers are reused
     for (size_t k = 0; k < taken; ++k) {
       if (batch[k].capacity() > kKeepBytes) {
         std::string().swap(batch[k]);  // let an unusually large record go
@@ -130,15 +193,18 @@ void LogFile::Append(const std::string& line) {
     }
   }
   if (fd_ < 0) return;  // a failed rotation left no file: dropped until one succeeds
-  pending_.append(line);
+  if (line.empty()) return;
+  pending_.push_back(iovec{const_cast<char*>(line.data()), line.size()});
+  pending_bytes_ += line.size();
   size_ += len;
-  if (pending_.size() >= kFlushBytes) Flush();
+  if (pending_bytes_ >= kFlushBytes || pending_.size() >= kFlushRecords) Flush();
 }
 
 void LogFile::Flush() {
   if (pending_.empty()) return;
-  if (fd_ >= 0 && !WriteAll(fd_, pending_)) Fallback(OsMessage("write", path_));
+  if (fd_ >= 0 && !WriteAllv(fd_, &pending_)) Fallback(OsMessage("write", path_));
   pending_.clear();
+  pending_bytes_ = 0;
 }
 
 common::Error LogFile::Rotate() {

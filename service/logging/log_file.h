@@ -3,12 +3,16 @@
 // the rule says so. A thread writing to a full queue waits for room.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/err/error.h"
 #include "service/logging/rotation.h"
@@ -38,6 +42,8 @@ class LogFile {
   LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool compress, int fd,
           int64_t size);
   void Run();
+  // Waits up to kSpinTime, without sleeping, for half a queue of records.
+  void SpinForRecords() const;
   void Append(const std::string& line);
   void Flush();
   common::Error Rotate();
@@ -53,11 +59,15 @@ class LogFile {
   // and the writers' spares, so that steady writing allocates nothing.
   std::string ring_[kQueueSize];
   size_t head_ = 0;
-  size_t count_ = 0;
+  // Changed under mu_; read without it by threads that spin for a change.
+  std::atomic<size_t> count_{0};
   bool closed_ = false;
   // The writer sleeps deeply (woken by the next record) when it has found
   // nothing to do, and lightly (woken once the queue is half full, else after
-  // a moment) while records trickle in, so that writers rarely pay for a wake-up.
+  // a moment) while records trickle in, so that writers rarely pay for a
+  // wake-up. Under a steady stream (its last batch was half a queue or more)
+  // it first spins briefly for the next half queue, and a writer finding the
+  // queue full spins briefly for room, so that neither pays for sleeping.
   enum class WriterState { kAwake, kLightSleep, kDeepSleep } writer_state_ = WriterState::kAwake;
   int producers_waiting_ = 0;
 
@@ -65,7 +75,8 @@ class LogFile {
   int fd_;
   int64_t size_;
   std::string backup_;
-  std::string pending_;
+  std::vector<struct iovec> pending_;  // records appended but not yet written
+  size_t pending_bytes_ = 0;
 
   std::mutex close_mu_;
   bool finished_ = false;

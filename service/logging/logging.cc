@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,16 +94,33 @@ bool Enabled(const Settings& s, Level level) {
 }
 
 // "dir/file.cc:12": the last directory and the file name of the location.
-std::string_view CallerText(const std::source_location& loc, char* buf, size_t cap) {
+// A statement writes many records, so each thread keeps the texts of recent
+// locations (a location's file name is a literal: its address identifies it).
+std::string_view CallerText(const std::source_location& loc) {
   if (g_caller_fixed.load(std::memory_order_acquire)) return g_fixed_caller;
-  std::string_view file = loc.file_name();
-  size_t last = file.rfind('/');
-  if (last != std::string_view::npos && last > 0) {
-    size_t before = file.rfind('/', last - 1);
-    if (before != std::string_view::npos) file.remove_prefix(before + 1);
+  struct Entry {
+    const char* file = nullptr;
+    uint_least32_t line = 0;
+    uint8_t len = 0;
+    char text[247];
+  };
+  thread_local Entry recent[32];
+  const char* name = loc.file_name();
+  size_t slot = (reinterpret_cast<uintptr_t>(name) / 8 + loc.line()) % 32;
+  Entry& e = recent[slot];
+  if (e.file != name || e.line != loc.line()) {
+    std::string_view file = name;
+    size_t last = file.rfind('/');
+    if (last != std::string_view::npos && last > 0) {
+      size_t before = file.rfind('/', last - 1);
+      if (before != std::string_view::npos) file.remove_prefix(before + 1);
+    }
+    auto res = fmt::format_to_n(e.text, sizeof e.text, "{}:{}", file, loc.line());
+    e.len = static_cast<uint8_t>(std::min(res.size, sizeof e.text));
+    e.file = name;
+    e.line = loc.line();
   }
-  auto res = fmt::format_to_n(buf, cap, "{}:{}", file, loc.line());
-  return std::string_view(buf, std::min(res.size, cap));
+  return std::string_view(e.text, e.len);
 }
 
 template <size_t N>
@@ -143,26 +162,32 @@ void ReplaceSettings(Settings* s) { Retire(CurrentSettings().exchange(s, std::me
 
 }  // namespace
 
-void Write(Level level, const common::TraceIds* trace, const std::vector<Field>* logger_fields,
-           std::string_view content, const RawJson* raw, std::vector<Field> fields,
-           const std::source_location* loc) {
+void Write(Level level, const LoggerState* logger, std::string_view content, const RawJson* raw,
+           std::vector<Field> fields, const std::source_location* loc) {
   const Settings& s = *CurrentSettings().load(std::memory_order_acquire);
   if (!Enabled(s, level)) return;
 
   FieldList list;
   size_t extra_bytes = 0;
-  if (logger_fields != nullptr) {
-    for (const Field& f : *logger_fields) {
-      list.Add(FieldView::Of(f));
-      extra_bytes += f.key.size() + 24;
+  const common::TraceIds* trace = nullptr;
+  if (logger != nullptr) {
+    if (logger->trace.valid()) trace = &logger->trace;
+    const std::vector<Field>& own = logger->fields;
+    for (size_t k = 0; k <= own.size(); ++k) {
+      if (logger->duration_len > 0 && k == logger->duration_at) {
+        list.Add(FieldView::Text("duration", std::string_view(logger->duration,
+                                                              logger->duration_len)));
+      }
+      if (k == own.size()) break;
+      list.Add(FieldView::Of(own[k]));
+      extra_bytes += own[k].key.size() + 24;
     }
   }
   for (const Field& f : fields) {
     list.Add(FieldView::Of(f));
     extra_bytes += f.key.size() + 24;
   }
-  char caller_buf[256];
-  if (loc != nullptr) list.Add(FieldView::Text("caller", CallerText(*loc, caller_buf, sizeof caller_buf)));
+  if (loc != nullptr) list.Add(FieldView::Text("caller", CallerText(*loc)));
   char trace_buf[32];
   char span_buf[16];
   if (trace != nullptr) {
@@ -202,8 +227,7 @@ void Write(Level level, const common::TraceIds* trace, const std::vector<Field>*
   if (line.capacity() <= kKeepBytes) spare.swap(line);
 }
 
-void Writef(Level level, const common::TraceIds* trace, const std::vector<Field>* logger_fields,
-            const Text& f, fmt::format_args args) {
+void Writef(Level level, const LoggerState* logger, const Text& f, fmt::format_args args) {
   if (!Enabled(*CurrentSettings().load(std::memory_order_acquire), level)) return;
   thread_local fmt::memory_buffer buf;
   buf.clear();
@@ -213,19 +237,35 @@ void Writef(Level level, const common::TraceIds* trace, const std::vector<Field>
     buf.clear();
     fmt::format_to(fmt::appender(buf), "{} [format error: {}]", f.text, e.what());
   }
-  Write(level, trace, logger_fields, std::string_view(buf.data(), buf.size()), nullptr, {}, &f.loc);
+  Write(level, logger, std::string_view(buf.data(), buf.size()), nullptr, {}, &f.loc);
   if (buf.capacity() > kKeepBytes) buf = fmt::memory_buffer();
 }
 
-Logger Logger::WithDuration(std::chrono::nanoseconds d) const {
+void Logger::AddDuration(std::chrono::nanoseconds d) {
+  std::string text = FormatMillis(d);
+  if (state_.duration_len == 0 && text.size() <= sizeof state_.duration) {
+    std::memcpy(state_.duration, text.data(), text.size());
+    state_.duration_len = static_cast<uint8_t>(text.size());
+    state_.duration_at = state_.fields.size();
+    return;
+  }
+  state_.fields.push_back(Field{"duration", std::move(text)});
+}
+
+Logger Logger::WithDuration(std::chrono::nanoseconds d) const& {
   Logger l = *this;
-  l.fields_.push_back(Field{"duration", FormatMillis(d)});
+  l.AddDuration(d);
   return l;
+}
+
+Logger Logger::WithDuration(std::chrono::nanoseconds d) && {
+  AddDuration(d);
+  return std::move(*this);
 }
 
 Logger Logger::WithFields(std::vector<Field> fields) const {
   Logger l = *this;
-  for (auto& f : fields) l.fields_.push_back(std::move(f));
+  for (auto& f : fields) l.state_.fields.push_back(std::move(f));
   return l;
 }
 
@@ -241,22 +281,22 @@ void Stack(std::string_view value, std::source_location loc) {
     g_stack_last.store(now, std::memory_order_release);
     int64_t dropped = g_stack_dropped.exchange(0, std::memory_order_acq_rel);
     if (dropped > 0) {
-      Write(Level::kError, nullptr, nullptr, fmt::format("Discarded {} error messages", dropped),
+      Write(Level::kError, nullptr, fmt::format("Discarded {} error messages", dropped),
             nullptr, {}, &loc);
     }
   }
   std::string text(value);
   text += '\n';
   text += CurrentStack();
-  Write(Level::kStack, nullptr, nullptr, text, nullptr, {}, nullptr);
+  Write(Level::kStack, nullptr, text, nullptr, {}, nullptr);
 }
 
 void Alert(std::string_view text) {
-  Write(Level::kAlert, nullptr, nullptr, text, nullptr, {}, nullptr);
+  Write(Level::kAlert, nullptr, text, nullptr, {}, nullptr);
 }
 
 void Severe(std::string_view text) {
-  Write(Level::kSevere, nullptr, nullptr, text, nullptr, {}, nullptr);
+  Write(Level::kSevere, nullptr, text, nullptr, {}, nullptr);
 }
 
 void Fallback(std::string_view text) {

@@ -33,43 +33,52 @@ struct Text {
   std::source_location loc;
 };
 
+// What a call logger adds to each of its records: the call's trace and span,
+// and its fields. The first duration is kept inline (no allocation); it takes
+// its place among the fields at `duration_at`.
+struct LoggerState {
+  common::TraceIds trace;
+  std::vector<Field> fields;
+  char duration[32] = {};
+  uint8_t duration_len = 0;
+  size_t duration_at = 0;
+};
+
 // Writes one record (used by the functions below; rarely called directly).
 // `content` is text unless `raw` holds a JSON value; `loc`, when given, becomes
-// the "caller" field.
-void Write(Level level, const common::TraceIds* trace, const std::vector<Field>* logger_fields,
-           std::string_view content, const RawJson* raw, std::vector<Field> fields,
-           const std::source_location* loc);
+// the "caller" field. `logger` is null for process-wide records.
+void Write(Level level, const LoggerState* logger, std::string_view content, const RawJson* raw,
+           std::vector<Field> fields, const std::source_location* loc);
 
 // Formats `f` with `args` (fmt syntax) and writes the result as text content.
 // Nothing is formatted for a record the threshold drops; a format that does
 // not fit its arguments is written as it stands, followed by the reason.
-void Writef(Level level, const common::TraceIds* trace, const std::vector<Field>* logger_fields,
-            const Text& f, fmt::format_args args);
+void Writef(Level level, const LoggerState* logger, const Text& f, fmt::format_args args);
 
 // A logger bound to one call: its records carry the call's trace and span.
 class Logger {
  public:
-  explicit Logger(const common::Context& ctx) : trace_(ctx.trace()) {}
+  explicit Logger(const common::Context& ctx) { state_.trace = ctx.trace(); }
   Logger() = default;
 
   // Adds the field "duration" (milliseconds, one decimal, "ms") to every record.
-  Logger WithDuration(std::chrono::nanoseconds d) const;
+  Logger WithDuration(std::chrono::nanoseconds d) const&;
+  Logger WithDuration(std::chrono::nanoseconds d) &&;
   // Adds the given fields to every record.
   Logger WithFields(std::vector<Field> fields) const;
 
-#define LOGGING_LEVEL_METHODS(Name, Lvl)                                                  \
-  void Name(Text t) const { Emit(Lvl, t.text, nullptr, {}, t.loc); }                      \
-  template <typename... A>                                                                 \
-  void Name##f(Text f, A&&... args) const {                                                \
-    Writef(Lvl, trace_.valid() ? &trace_ : nullptr, fields_.empty() ? nullptr : &fields_, f, \
-           fmt::make_format_args(args...));                                                \
-  }                                                                                        \
-  void Name##v(RawJson v, std::source_location loc = std::source_location::current())     \
-      const {                                                                              \
-    Emit(Lvl, {}, &v, {}, loc);                                                            \
-  }                                                                                        \
-  void Name##w(Text t, std::vector<Field> fields) const {                                  \
-    Emit(Lvl, t.text, nullptr, std::move(fields), t.loc);                                  \
+#define LOGGING_LEVEL_METHODS(Name, Lvl)                                              \
+  void Name(Text t) const { Write(Lvl, &state_, t.text, nullptr, {}, &t.loc); }       \
+  template <typename... A>                                                             \
+  void Name##f(Text f, A&&... args) const {                                            \
+    Writef(Lvl, &state_, f, fmt::make_format_args(args...));                          \
+  }                                                                                    \
+  void Name##v(RawJson v, std::source_location loc = std::source_location::current()) \
+      const {                                                                          \
+    Write(Lvl, &state_, {}, &v, {}, &loc);                                             \
+  }                                                                                    \
+  void Name##w(Text t, std::vector<Field> fields) const {                              \
+    Write(Lvl, &state_, t.text, nullptr, std::move(fields), &t.loc);                   \
   }
   LOGGING_LEVEL_METHODS(Debug, Level::kDebug)
   LOGGING_LEVEL_METHODS(Info, Level::kInfo)
@@ -78,30 +87,25 @@ class Logger {
 #undef LOGGING_LEVEL_METHODS
 
  private:
-  void Emit(Level level, std::string_view content, const RawJson* raw, std::vector<Field> fields,
-            const std::source_location& loc) const {
-    Write(level, trace_.valid() ? &trace_ : nullptr, fields_.empty() ? nullptr : &fields_,
-          content, raw, std::move(fields), &loc);
-  }
+  void AddDuration(std::chrono::nanoseconds d);
 
-  common::TraceIds trace_;
-  std::vector<Field> fields_;
+  LoggerState state_;
 };
 
 // Process-wide writers (no trace or span).
-inline void Info(Text t) { Write(Level::kInfo, nullptr, nullptr, t.text, nullptr, {}, &t.loc); }
+inline void Info(Text t) { Write(Level::kInfo, nullptr, t.text, nullptr, {}, &t.loc); }
 template <typename... A>
 void Infof(Text f, A&&... args) {
-  Writef(Level::kInfo, nullptr, nullptr, f, fmt::make_format_args(args...));
+  Writef(Level::kInfo, nullptr, f, fmt::make_format_args(args...));
 }
-inline void Error(Text t) { Write(Level::kError, nullptr, nullptr, t.text, nullptr, {}, &t.loc); }
+inline void Error(Text t) { Write(Level::kError, nullptr, t.text, nullptr, {}, &t.loc); }
 template <typename... A>
 void Errorf(Text f, A&&... args) {
-  Writef(Level::kError, nullptr, nullptr, f, fmt::make_format_args(args...));
+  Writef(Level::kError, nullptr, f, fmt::make_format_args(args...));
 }
 template <typename... A>
 void Statf(Text f, A&&... args) {
-  Writef(Level::kStat, nullptr, nullptr, f, fmt::make_format_args(args...));
+  Writef(Level::kStat, nullptr, f, fmt::make_format_args(args...));
 }
 // The value's text, a line feed and the current stack trace. In the file modes
 // at most one per StackCooldownMillis; the next one written after drops is

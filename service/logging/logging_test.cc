@@ -80,6 +80,17 @@ TEST_F(ConsoleTest, PlainEncodingAndTimeFormat) {
   EXPECT_EQ(Stdout(), std::string("2024/03/05 14:07:09\t info \tmsg\tduration=2.0ms\tk=true\t"
                                   "caller=logic/addactionloglogic.cc:42\ttrace=") +
                           kTraceHex + "\tspan=" + kSpanHex + "\n");
+  ::ftruncate(out_fd_, 0);
+  ::lseek(out_fd_, 0, SEEK_SET);
+  // Logger fields keep the order they were added in, the duration among them.
+  Logger base = Logger().WithFields({{"a", int64_t{1}}});
+  Logger timed = base.WithDuration(std::chrono::microseconds(1250));
+  timed.WithFields({{"b", int64_t{2}}}).WithDuration(std::chrono::milliseconds(3)).Info("m");
+  base.Info("n");
+  EXPECT_EQ(Stdout(),
+            "2024/03/05 14:07:09\t info \tm\ta=1\tduration=1.2ms\tb=2\tduration=3.0ms\t"
+            "caller=logic/addactionloglogic.cc:42\n"
+            "2024/03/05 14:07:09\t info \tn\ta=1\tcaller=logic/addactionloglogic.cc:42\n");
 }
 
 TEST_F(ConsoleTest, ThresholdTable) {

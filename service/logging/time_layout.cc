@@ -1,6 +1,9 @@
 #include "service/logging/time_layout.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace logging {
 
@@ -212,9 +215,22 @@ void AppendFraction(std::string* out, int nanos, int digits, bool trim, char sep
   out->append(buf, static_cast<size_t>(n));
 }
 
+uint64_t NextLayoutId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Whether two broken-down moments write alike in every layout.
+bool SameMoment(const LocalTime& a, const LocalTime& b) {
+  return a.nanos == b.nanos && a.second == b.second && a.minute == b.minute &&
+         a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year &&
+         a.offset == b.offset && a.weekday == b.weekday && a.yearday == b.yearday &&
+         std::strcmp(a.zone, b.zone) == 0;
+}
+
 }  // namespace
 
-TimeLayout::TimeLayout(std::string_view layout) {
+TimeLayout::TimeLayout(std::string_view layout) : id_(NextLayoutId()), frac_step_(1000000000) {
   size_t pos = 0;
   while (pos < layout.size()) {
     Found f = NextElement(layout, pos);
@@ -223,12 +239,35 @@ TimeLayout::TimeLayout(std::string_view layout) {
     c.element = f.element;
     c.frac_digits = f.frac_digits;
     c.frac_sep = f.frac_sep;
+    if (c.element == kFracSecond0 || c.element == kFracSecond9) {
+      int64_t step = 1;
+      for (int i = std::min(c.frac_digits, 9); i < 9; ++i) step *= 10;
+      frac_step_ = std::min(frac_step_, step);
+    }
     chunks_.push_back(std::move(c));
     pos = f.end;
   }
 }
 
 void TimeLayout::AppendTo(const LocalTime& t, std::string* out) const {
+  struct Last {
+    uint64_t layout = 0;
+    LocalTime moment;
+    std::string text;
+  };
+  thread_local Last last;
+  LocalTime key = t;
+  key.nanos = static_cast<int>(t.nanos - t.nanos % frac_step_);
+  if (last.layout != id_ || !SameMoment(last.moment, key)) {
+    last.text.clear();
+    Write(t, &last.text);
+    last.layout = id_;
+    last.moment = key;
+  }
+  out->append(last.text);
+}
+
+void TimeLayout::Write(const LocalTime& t, std::string* out) const {
   for (const Chunk& c : chunks_) {
     out->append(c.literal);
     switch (c.element) {
@@ -271,7 +310,7 @@ void TimeLayout::AppendTo(const LocalTime& t, std::string* out) const {
 
 std::string TimeLayout::Format(const LocalTime& t) const {
   std::string out;
-  AppendTo(t, &out);
+  Write(t, &out);
   return out;
 }
 

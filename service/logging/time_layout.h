@@ -4,6 +4,7 @@
 // The layout is parsed once; formatting only appends digits and literals.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,9 @@ class TimeLayout {
  public:
   explicit TimeLayout(std::string_view layout);
 
-  // Appends `t` written in this layout.
+  // Appends `t` written in this layout. Each thread keeps the text of the
+  // last moment it wrote, so moments within one step of the layout's finest
+  // element (e.g. the same millisecond) cost one copy.
   void AppendTo(const LocalTime& t, std::string* out) const;
   std::string Format(const LocalTime& t) const;
 
@@ -27,7 +30,11 @@ class TimeLayout {
     int frac_digits = 0;  // fraction elements: number of digits
     char frac_sep = '.';
   };
+  void Write(const LocalTime& t, std::string* out) const;
+
   std::vector<Chunk> chunks_;
+  uint64_t id_;          // tells layouts apart in the per-thread cache
+  int64_t frac_step_;    // nanoseconds the finest fraction element shows
 };
 
 // "2006-01-02T15:04:05.000Z07:00": milliseconds and the zone offset, "Z" in UTC.

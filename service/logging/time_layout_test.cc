@@ -1,5 +1,9 @@
 #include "service/logging/time_layout.h"
 
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "service/logging/duration.h"
@@ -87,6 +91,57 @@ TEST(DurationTest, ShortHumanForm) {
   EXPECT_EQ(FormatMillis(nanoseconds(12345678)), "12.3ms");
   EXPECT_EQ(FormatMillis(nanoseconds(0)), "0.0ms");
   EXPECT_EQ(FormatMillis(nanoseconds(1500000000)), "1500.0ms");
+}
+
+// Milliseconds with one decimal agree with formatting the double, also at
+// halves, for negative values and far beyond a day.
+TEST(DurationTest, MillisAgreeWithDoubleFormatting) {
+  std::vector<int64_t> values = {0, 1, -1, 49999, 50000, 150000, 250000, -250000, 99999999,
+                                 12345678, 999999999999999, 1000000000000000, INT64_MAX,
+                                 INT64_MIN};
+  uint64_t x = 88172645463325252ULL;
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    int64_t v = static_cast<int64_t>(x >> (i % 40 + 4));
+    values.push_back(i % 2 ? v : -v);
+    values.push_back(v - v % 100000 + 50000);
+  }
+  for (int64_t v : values) {
+    EXPECT_EQ(FormatMillis(std::chrono::nanoseconds(v)), fmt::format("{:.1f}ms", static_cast<double>(v) / 1e6))
+        << v;
+  }
+}
+
+// The per-thread text of the last moment never leaks into another layout or
+// into a moment that writes differently.
+TEST(TimeLayoutTest, LastMomentIsKeptPerLayoutAndStep) {
+  TimeLayout millis("15:04:05.000");
+  TimeLayout nanos("15:04:05.000000000");
+  LocalTime t = Morning();
+  LocalTime later = t;
+  later.nanos += 400;  // same millisecond
+  EXPECT_EQ(millis.Format(t), "09:07:09.120");
+  std::string a, b, c, d;
+  millis.AppendTo(t, &a);
+  nanos.AppendTo(later, &b);
+  millis.AppendTo(later, &c);
+  later.offset += 3600;  // same clock reading, another zone
+  later.hour += 1;
+  nanos.AppendTo(later, &d);
+  EXPECT_EQ(a, "09:07:09.120");
+  EXPECT_EQ(b, "09:07:09.120000400");
+  EXPECT_EQ(c, "09:07:09.120");
+  EXPECT_EQ(d, "10:07:09.120000400");
+  {
+    TimeLayout other("2006 15:04:05.000");  // may take the address of a gone layout
+    std::string e;
+    other.AppendTo(t, &e);
+    EXPECT_EQ(e, "2024 09:07:09.120");
+  }
+  TimeLayout again("15:04");
+  std::string f;
+  again.AppendTo(t, &f);
+  EXPECT_EQ(f, "09:07");
 }
 
 }  // namespace
