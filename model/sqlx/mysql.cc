@@ -36,17 +36,6 @@ class Lease {
   std::unique_ptr<Connection> conn_;
 };
 
-// The statement as the log shows it, rendered into a buffer of the calling
-// thread; valid until the thread renders the next one.
-std::string_view RenderForLog(std::string_view query, std::span<const Arg> args) {
-  constexpr size_t kKeptCapacity = 64 * 1024;  // a larger buffer is not kept
-  thread_local std::string buffer;
-  if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
-  buffer.clear();
-  AppendRendered(&buffer, query, args);
-  return buffer;
-}
-
 }  // namespace
 
 MysqlConn::MysqlConn(std::string data_source, PoolLimits limits)
@@ -111,7 +100,7 @@ common::Result<ExecResult> MysqlConn::Exec(const common::Context& ctx, std::stri
   }
   auto took = std::chrono::steady_clock::now() - start;
   ObserveStatement("exec", took);
-  std::string_view stmt = RenderForLog(query, args);
+  const StatementText stmt{query, args};
   LogStatement(ctx, "exec", stmt, took);
   if (r.err) LogStatementError(ctx, stmt, r.err);
   return r;
@@ -134,7 +123,7 @@ common::Error MysqlConn::Query(const common::Context& ctx, const RowsScanner& sc
   }
   auto took = std::chrono::steady_clock::now() - start;
   ObserveStatement("query", took);
-  std::string_view stmt = RenderForLog(query, args);
+  const StatementText stmt{query, args};
   LogStatement(ctx, "query", stmt, took);
   if (rows.err) {
     LogStatementError(ctx, stmt, rows.err);

@@ -96,3 +96,14 @@ void AppendRendered(std::string* out, std::string_view query, std::span<const Ar
 }
 
 }  // namespace sqlx
+
+fmt::format_context::iterator fmt::formatter<sqlx::StatementText>::format(
+    const sqlx::StatementText& s, fmt::format_context& ctx) const {
+  constexpr size_t kKeptCapacity = 64 * 1024;  // a larger buffer is let go after use
+  thread_local std::string buffer;
+  buffer.clear();
+  sqlx::AppendRendered(&buffer, s.query, s.args);
+  auto out = fmt::formatter<std::string_view>::format(buffer, ctx);
+  if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
+  return out;
+}

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "model/sqlx/types.h"
 
 namespace sqlx {
@@ -22,4 +24,18 @@ std::string Render(std::string_view query, std::span<const Arg> args);
 // The same, appended to `out`.
 void AppendRendered(std::string* out, std::string_view query, std::span<const Arg> args);
 
+// A statement with its arguments that formats ("{}") as Render gives it. It is
+// rendered only when formatted, so a log record that the threshold drops costs
+// no rendering. The query and arguments must outlive it.
+struct StatementText {
+  std::string_view query;
+  std::span<const Arg> args;
+};
+
 }  // namespace sqlx
+
+template <>
+struct fmt::formatter<sqlx::StatementText> : fmt::formatter<std::string_view> {
+  fmt::format_context::iterator format(const sqlx::StatementText& s,
+                                       fmt::format_context& ctx) const;
+};

@@ -30,5 +30,38 @@ TEST(RenderTest, MissingArgumentsLeaveTheMarkers) {
   EXPECT_EQ(Render("? ? 'unterminated ?", args), "'x' ? 'unterminated ?");
 }
 
+TEST(RenderTest, EscapesAtTheEdgesAndRunsOfPlainText) {
+  struct Case {
+    std::string query;
+    std::string arg;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"?", "\\'", "'\\\\\\''"},
+      {"?", "'a'", "'\\'a\\''"},
+      {"?", "", "''"},
+      {"?", "查询结果为空 ?", "'查询结果为空 ?'"},
+      {"a?b", "\n\n", "a'\\n\\n'b"},
+      {"`", "x", "`"},
+      {"x '", "y", "x '"},
+      {"", "x", ""},
+      {"不是 ? 的", "值", "不是 '值' 的"},
+  };
+  for (const Case& c : cases) {
+    const Arg args[] = {c.arg};
+    EXPECT_EQ(Render(c.query, args), c.want) << c.query << " with " << c.arg;
+  }
+}
+
+TEST(RenderTest, StatementTextFormatsAsTheRenderedStatement) {
+  std::string id = "i'd";
+  NullString name{"n", true}, absent;
+  const Arg args[] = {id, name, absent};
+  const std::string query = "insert into `t` (`a`,`b`,`c`) values (?, ?, ?)";
+  EXPECT_EQ(fmt::format("sql {}: {}", "exec", StatementText{query, args}),
+            "sql exec: " + Render(query, args));
+  EXPECT_EQ(Render(query, args), "insert into `t` (`a`,`b`,`c`) values ('i\\'d', {n true}, { false})");
+}
+
 }  // namespace
 }  // namespace sqlx

@@ -8,7 +8,7 @@
 
 namespace sqlx {
 
-void LogStatement(const common::Context& ctx, std::string_view kind, std::string_view stmt,
+void LogStatement(const common::Context& ctx, std::string_view kind, const StatementText& stmt,
                   std::chrono::nanoseconds duration) {
   logging::Logger log = logging::Logger(ctx).WithDuration(duration);
   if (duration > kSlowThreshold) {
@@ -18,7 +18,7 @@ void LogStatement(const common::Context& ctx, std::string_view kind, std::string
   }
 }
 
-void LogStatementError(const common::Context& ctx, std::string_view stmt,
+void LogStatementError(const common::Context& ctx, const StatementText& stmt,
                        const common::Error& err) {
   logging::Logger(ctx).Errorf("stmt: {}, error: {}", stmt, err.text());
 }

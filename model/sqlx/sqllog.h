@@ -10,6 +10,7 @@
 
 #include "common/context/context.h"
 #include "common/err/error.h"
+#include "model/sqlx/render.h"
 
 namespace sqlx {
 
@@ -17,10 +18,12 @@ namespace sqlx {
 inline constexpr std::chrono::milliseconds kSlowThreshold{500};
 
 // "sql <kind>: <stmt>" at info, or "[SQL] <kind>: slowcall - <stmt>" at slow.
-void LogStatement(const common::Context& ctx, std::string_view kind, std::string_view stmt,
+// The statement is rendered only when the record is written.
+void LogStatement(const common::Context& ctx, std::string_view kind, const StatementText& stmt,
                   std::chrono::nanoseconds duration);
 // "stmt: <stmt>, error: <err>".
-void LogStatementError(const common::Context& ctx, std::string_view stmt, const common::Error& err);
+void LogStatementError(const common::Context& ctx, const StatementText& stmt,
+                       const common::Error& err);
 // "Error on getting sql instance of <data source after its last @>: <err>".
 std::string InstanceErrorMessage(std::string_view data_source, const common::Error& err);
 void LogInstanceError(const common::Context& ctx, std::string_view data_source,
