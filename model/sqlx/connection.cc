@@ -246,11 +246,14 @@ common::Result<Connection::Prepared*> Connection::Execute(const common::Context&
                                                     p->param_count, args.size()))};
   }
   static char kEmpty[] = "";
-  p->params.assign(args.size(), MYSQL_BIND{});
+  // The fields set below are the only ones that differ between executions.
+  if (p->params.size() != args.size()) p->params.assign(args.size(), MYSQL_BIND{});
   for (size_t i = 0; i < args.size(); ++i) {
     MYSQL_BIND& b = p->params[i];
     if (args[i].is_null()) {
       b.buffer_type = MYSQL_TYPE_NULL;
+      b.buffer = nullptr;
+      b.buffer_length = 0;
       continue;
     }
     std::string_view text = args[i].text();

@@ -144,6 +144,47 @@ TEST_F(MysqlTest, PreparedStatementsAreKeptPerConnection) {
   EXPECT_EQ(out.back(), "4x");
 }
 
+TEST_F(MysqlTest, AReusedStatementTakesEachExecutionsOwnValues) {
+  MysqlConn conn(db_->Dsn(), PoolLimits{});
+  auto run = [&](std::string_view query, std::span<const Arg> args) {
+    std::vector<std::string> row;
+    common::Error err = conn.QueryRowsCtx(
+        common::Context(),
+        [&](Rows& rows) {
+          while (rows.Next()) {
+            for (size_t i = 0; i < rows.Columns().size(); ++i) {
+              row.push_back(std::string(rows.Value(i).value_or("NULL")));
+            }
+          }
+          return common::Error();
+        },
+        query, args);
+    EXPECT_FALSE(err) << err.text();
+    return row;
+  };
+  const std::string_view pair = "SELECT ?, ?";
+  const std::string_view other = "SELECT CONCAT(?, '!')";
+  struct Case {
+    NullString a, b;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{"", false}, {"a", true}, {"NULL", "a"}},
+      {{"long value b", true}, {"", false}, {"long value b", "NULL"}},
+      {{"", true}, {"c", true}, {"", "c"}},
+      {{"", false}, {"", false}, {"NULL", "NULL"}},
+      {{"d", true}, {"", true}, {"d", ""}},
+  };
+  for (const Case& c : cases) {
+    const Arg args[] = {c.a, c.b};
+    EXPECT_EQ(run(pair, args), c.want);
+    // Another statement in between: the connection switches statements and back.
+    std::string x = "x";
+    const Arg one[] = {x};
+    EXPECT_EQ(run(other, one), std::vector<std::string>{"x!"});
+  }
+}
+
 TEST_F(MysqlTest, SessionAndValues) {
   MysqlConn conn(db_->Dsn(), PoolLimits{});
   std::vector<std::string> out;

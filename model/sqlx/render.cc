@@ -1,6 +1,7 @@
 #include "model/sqlx/render.h"
 
 #include <array>
+#include <cstring>
 
 namespace sqlx {
 
@@ -18,43 +19,61 @@ constexpr ByteSet MakeSet(std::string_view bytes) {
 constexpr ByteSet kEscaped = MakeSet(std::string_view("\0\n\r\x1a\"'\\", 7));
 constexpr ByteSet kQuoteOrMarker = MakeSet("'\"`?");
 
-// The position of the first byte of `s` in `set` at or after `from`, or s.size().
-size_t FindIn(std::string_view s, size_t from, const ByteSet& set) {
-  while (from < s.size() && !set[static_cast<unsigned char>(s[from])]) ++from;
-  return from;
+// The longest text an argument can render to.
+size_t RenderedBound(const Arg& a) {
+  return a.nullable() ? a.text().size() + 8 : 4 * a.text().size() + 2;  // "\\x00" per byte
 }
 
-void AppendQuoted(std::string* out, std::string_view s) {
-  out->push_back('\'');
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t stop = FindIn(s, i, kEscaped);
-    out->append(s.substr(i, stop - i));
-    if (stop == s.size()) break;
-    switch (s[stop]) {
-      case '\0': out->append("\\x00"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\x1a': out->append("\\x1a"); break;
-      case '"': out->append("\\\""); break;
-      case '\'': out->append("\\'"); break;
-      default: out->append("\\\\"); break;  // backslash
-    }
-    i = stop + 1;
+// Writes into memory sized beforehand by RenderedBound.
+class Writer {
+ public:
+  explicit Writer(char* at) : p_(at) {}
+  char* end() const { return p_; }
+
+  void Put(char c) { *p_++ = c; }
+  void Put(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
   }
-  out->push_back('\'');
-}
 
-void AppendBrace(std::string* out, std::string_view text, bool valid) {
-  out->push_back('{');
-  out->append(text);
-  out->append(valid ? " true}" : " false}");
-}
+  void Quoted(std::string_view s) {
+    Put('\'');
+    for (char c : s) {
+      if (!kEscaped[static_cast<unsigned char>(c)]) {
+        Put(c);
+        continue;
+      }
+      switch (c) {
+        case '\0': Put("\\x00"); break;
+        case '\n': Put("\\n"); break;
+        case '\r': Put("\\r"); break;
+        case '\x1a': Put("\\x1a"); break;
+        case '"': Put("\\\""); break;
+        case '\'': Put("\\'"); break;
+        default: Put("\\\\"); break;  // backslash
+      }
+    }
+    Put('\'');
+  }
+
+  void Brace(std::string_view text, bool valid) {
+    Put('{');
+    Put(text);
+    Put(valid ? std::string_view(" true}") : std::string_view(" false}"));
+  }
+
+ private:
+  char* p_;
+};
+
 }  // namespace
 
 std::string BraceForm(const NullString& v) {
-  std::string out;
-  AppendBrace(&out, v.String, v.Valid);
+  std::string out(v.String.size() + 8, '\0');
+  Writer w(out.data());
+  w.Brace(v.String, v.Valid);
+  out.resize(static_cast<size_t>(w.end() - out.data()));
   return out;
 }
 
@@ -65,34 +84,40 @@ std::string Render(std::string_view query, std::span<const Arg> args) {
 }
 
 void AppendRendered(std::string* out, std::string_view query, std::span<const Arg> args) {
-  out->reserve(out->size() + query.size() + 16 * args.size());
+  size_t bound = query.size();
+  for (const Arg& a : args) bound += RenderedBound(a);
+  const size_t old = out->size();
+  out->resize(old + bound);
+  Writer w(out->data() + old);
   size_t next = 0;
-  size_t i = 0;
-  while (i < query.size()) {
-    // Plain text up to the next quote or marker is copied in one piece.
-    size_t stop = FindIn(query, i, kQuoteOrMarker);
-    out->append(query.substr(i, stop - i));
-    if (stop == query.size()) break;
-    char c = query[stop];
-    if (c == '?') {
+  const char* p = query.data();
+  const char* const end = p + query.size();
+  while (p < end) {
+    char c = *p;
+    if (!kQuoteOrMarker[static_cast<unsigned char>(c)]) {
+      w.Put(c);
+      ++p;
+    } else if (c == '?') {
       if (next < args.size()) {
         const Arg& a = args[next++];
         if (a.nullable()) {
-          AppendBrace(out, a.text(), !a.is_null());
+          w.Brace(a.text(), !a.is_null());
         } else {
-          AppendQuoted(out, a.text());
+          w.Quoted(a.text());
         }
       } else {
-        out->push_back('?');
+        w.Put('?');
       }
-      i = stop + 1;
-      continue;
+      ++p;
+    } else {
+      // A quoted part, up to its closing quote or the end of the text.
+      const void* close = std::memchr(p + 1, c, static_cast<size_t>(end - p - 1));
+      const char* stop = close ? static_cast<const char*>(close) + 1 : end;
+      w.Put(std::string_view(p, static_cast<size_t>(stop - p)));
+      p = stop;
     }
-    size_t end = query.find(c, stop + 1);
-    if (end == std::string_view::npos) end = query.size() - 1;
-    out->append(query.substr(stop, end - stop + 1));
-    i = end + 1;
   }
+  out->resize(static_cast<size_t>(w.end() - out->data()));
 }
 
 }  // namespace sqlx
