@@ -29,6 +29,18 @@ RowsScanner Collect(std::vector<std::string>* out) {
   };
 }
 
+// Reads every column of every row, NULL as "NULL".
+RowsScanner CollectColumns(std::vector<std::string>* out) {
+  return [out](Rows& rows) {
+    while (rows.Next()) {
+      for (size_t i = 0; i < rows.Columns().size(); ++i) {
+        out->push_back(std::string(rows.Value(i).value_or("NULL")));
+      }
+    }
+    return common::Error();
+  };
+}
+
 class MysqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,17 +160,7 @@ TEST_F(MysqlTest, AReusedStatementTakesEachExecutionsOwnValues) {
   MysqlConn conn(db_->Dsn(), PoolLimits{});
   auto run = [&](std::string_view query, std::span<const Arg> args) {
     std::vector<std::string> row;
-    common::Error err = conn.QueryRowsCtx(
-        common::Context(),
-        [&](Rows& rows) {
-          while (rows.Next()) {
-            for (size_t i = 0; i < rows.Columns().size(); ++i) {
-              row.push_back(std::string(rows.Value(i).value_or("NULL")));
-            }
-          }
-          return common::Error();
-        },
-        query, args);
+    common::Error err = conn.QueryRowsCtx(common::Context(), CollectColumns(&row), query, args);
     EXPECT_FALSE(err) << err.text();
     return row;
   };
@@ -197,15 +199,7 @@ TEST_F(MysqlTest, SessionAndValues) {
   const Arg args[] = {tricky, absent};
   std::vector<std::string> row;
   ASSERT_FALSE(conn.QueryRowsCtx(
-      common::Context(),
-      [&](Rows& rows) {
-        while (rows.Next()) {
-          for (size_t i = 0; i < rows.Columns().size(); ++i) {
-            row.push_back(std::string(rows.Value(i).value_or("NULL")));
-          }
-        }
-        return common::Error();
-      },
+      common::Context(), CollectColumns(&row),
       "SELECT ?, ?, 42, 1.5, CAST('2024-01-02 03:04:05' AS DATETIME), REPEAT('x', 3000)", args));
   ASSERT_EQ(row.size(), 6u);
   EXPECT_EQ(row[0], tricky);
