@@ -4,7 +4,7 @@
 // second, the ratio, the TCP connections the sink accepted, and the process
 // CPU time per call (both sides and the sink: a steadier figure on a busy host).
 //
-// Usage: http_bench [--calls=10000] [--concurrency=32] [--rounds=5]
+// Usage: http_bench [--calls=10000] [--concurrency=32] [--rounds=5] [--only=plain|op]
 // Standard output (the operation's log records) is sent to /dev/null; the
 // report goes to standard error. Exit status 1 when a target is missed.
 #include <curl/curl.h>
@@ -32,6 +32,7 @@ struct Options {
   int calls = 10000;
   int concurrency = 32;
   int rounds = 5;
+  std::string only;  // "plain" or "op" runs one side alone (for profiling)
 };
 
 const std::string kBody =
@@ -130,8 +131,14 @@ bool Flag(const char* arg, const char* name, int* out) {
 int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
-    if (!Flag(argv[i], "--calls=", &o.calls) && !Flag(argv[i], "--concurrency=", &o.concurrency) &&
-        !Flag(argv[i], "--rounds=", &o.rounds)) {
+    if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      o.only = argv[i] + 7;
+      if (o.only == "plain" || o.only == "op") continue;
+    } else if (Flag(argv[i], "--calls=", &o.calls) || Flag(argv[i], "--concurrency=", &o.concurrency) ||
+               Flag(argv[i], "--rounds=", &o.rounds)) {
+      continue;
+    }
+    {
       std::fprintf(stderr, "unknown flag %s\n", argv[i]);
       return 2;
     }
@@ -159,10 +166,12 @@ int main(int argc, char** argv) {
   for (int r = 1; r <= o.rounds; ++r) {
     std::atomic<long> failures{0};
     sink.ResetCounters();
-    Timing plain = RunThreads(o, PlainCurl{url, &failures});
+    Timing plain;
+    if (o.only != "op") plain = RunThreads(o, PlainCurl{url, &failures});
     long plain_conns = sink.accepted();
     sink.ResetCounters();
-    Timing op = RunThreads(o, Operation{&svc, &failures});
+    Timing op;
+    if (o.only != "plain") op = RunThreads(o, Operation{&svc, &failures});
     long op_conns = sink.accepted();
     if (first_op_connections < 0) first_op_connections = op_conns;
     failures_total += failures.load();

@@ -29,7 +29,7 @@ common::Error GetActionLogByIpLogic::GetActionLogByIp(const action::GetActionLog
   const auto& conf = svc_ctx_.Config.ThirdPartServerInfo;
   std::string query = IpQueryDocument(in.ip(), std::chrono::system_clock::now());
   LogServiceReply reply;
-  if (common::Error err = ExchangeConfigured(conf, conf.QueryUrl, std::move(query), logger_, &reply)) {
+  if (common::Error err = ExchangeConfigured(conf, conf.QueryUrl, query, logger_, &reply)) {
     return err;
   }
 

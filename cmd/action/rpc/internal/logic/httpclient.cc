@@ -1,12 +1,10 @@
 #include "cmd/action/rpc/internal/logic/httpclient.h"
 
-#include <pthread.h>
-
 #include <cctype>
-#include <mutex>
-#include <vector>
 
 #include <curl/curl.h>
+
+#include "cmd/action/rpc/internal/logic/curlpool.h"
 
 namespace logic {
 
@@ -14,120 +12,8 @@ namespace {
 
 constexpr const char* kUserAgent = "action-rpc/1.0";
 constexpr const char* kProtocols = "http,https";
-
-// The process-wide share object: connection cache, DNS cache and TLS
-// sessions, each guarded by its own lock. Built on first use and kept until
-// the process ends (exchanges may still run on other threads at exit).
-class SharedCache {
- public:
-  static CURLSH* Get() {
-    static SharedCache* cache = new SharedCache();
-    return cache->share_;
-  }
-
- private:
-  SharedCache() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-    for (pthread_mutex_t& m : mu_) pthread_mutex_init(&m, &attr);
-    pthread_mutexattr_destroy(&attr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    pthread_mutex_lock(static_cast<SharedCache*>(self)->Mutex(data));
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* self) {
-    pthread_mutex_unlock(static_cast<SharedCache*>(self)->Mutex(data));
-  }
-  pthread_mutex_t* Mutex(curl_lock_data data) {
-    auto i = static_cast<std::size_t>(data);
-    return i < CURL_LOCK_DATA_LAST ? &mu_[i] : &mu_[0];
-  }
-
-  CURLSH* share_ = nullptr;
-  // Adaptive: the connection cache is held for very short spells by many
-  // threads; a brief spin before sleeping avoids most futex round trips.
-  pthread_mutex_t mu_[CURL_LOCK_DATA_LAST];
-};
-
-// Multi handles that drive the transfers. Keeping them spares each exchange
-// the creation of one (with its wake-up socket pair); each serves one
-// exchange at a time. Kept until the process ends, like the shared cache.
-class Drivers {
- public:
-  static Drivers& Get() {
-    static Drivers* drivers = new Drivers();
-    return *drivers;
-  }
-  CURLM* Acquire() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!idle_.empty()) {
-        CURLM* m = idle_.back();
-        idle_.pop_back();
-        return m;
-      }
-    }
-    CURLM* m = curl_multi_init();
-    // The shared cache holds busy connections too; below this many it closes
-    // no idle one when a transfer ends.
-    if (m != nullptr) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
-    return m;
-  }
-  void Release(CURLM* m, bool healthy) {
-    if (healthy) {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (idle_.size() < kMaxIdleDrivers) {
-        idle_.push_back(m);
-        return;
-      }
-    }
-    curl_multi_cleanup(m);
-  }
-
- private:
-  static constexpr std::size_t kMaxIdleDrivers = 256;
-  std::mutex mu_;
-  std::vector<CURLM*> idle_;
-};
-
-// Runs the transfer of `h` to its end; the same result as curl_easy_perform.
-CURLcode Perform(CURL* h, std::string* cause) {
-  CURLM* m = Drivers::Get().Acquire();
-  if (m == nullptr) {
-    *cause = "cannot create an HTTP client";
-    return CURLE_OUT_OF_MEMORY;
-  }
-  CURLMcode mc = curl_multi_add_handle(m, h);
-  CURLcode result = CURLE_OK;
-  if (mc == CURLM_OK) {
-    int running = 1;
-    while (mc == CURLM_OK && running != 0) {
-      mc = curl_multi_perform(m, &running);
-      // Waits for the sockets, at most until curl's next timer.
-      if (mc == CURLM_OK && running != 0) mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
-    }
-    curl_multi_remove_handle(m, h);
-  }
-  if (mc != CURLM_OK) {
-    *cause = curl_multi_strerror(mc);
-    result = CURLE_RECV_ERROR;
-  }
-  Drivers::Get().Release(m, mc == CURLM_OK);
-  return result;
-}
+// No "Expect: 100-continue" for large bodies, no default "Accept".
+constexpr std::string_view kFixedHeaderLines = "Expect:\nAccept:\n";
 
 // RFC 9110 token characters.
 bool IsTokenChar(unsigned char c) {
@@ -141,7 +27,7 @@ bool IsTokenChar(unsigned char c) {
   }
 }
 
-bool ValidMethod(const std::string& m) {
+bool ValidMethod(std::string_view m) {
   if (m.empty()) return false;
   for (unsigned char c : m) {
     if (!IsTokenChar(c)) return false;
@@ -150,17 +36,12 @@ bool ValidMethod(const std::string& m) {
 }
 
 // No control characters other than horizontal tab (no header injection).
-bool ValidHeaderValue(const std::string& v) {
+bool ValidHeaderValue(std::string_view v) {
   for (unsigned char c : v) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   }
   return true;
 }
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
 // Parses an absolute http or https URL into *out; else returns the cause.
 std::string ParseUrl(const std::string& url, Url* out) {
@@ -180,43 +61,31 @@ std::string ParseUrl(const std::string& url, Url* out) {
   return "";
 }
 
+// Builds the list from header lines separated by '\n'; nullptr when out of memory.
+HeaderList BuildHeaderList(const std::string& lines) {
+  HeaderList list;
+  std::string line;
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    line.assign(lines, at, end - at);
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return nullptr;
+    (void)list.release();
+    list.reset(next);
+    at = end + 1;
+  }
+  return list;
+}
+
 std::size_t AppendBody(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
 }
 
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool Add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) return false;
-    list = next;
-    return true;
-  }
-};
-
 }  // namespace
 
-struct HttpReply::Handle {
-  CURL* easy = nullptr;
-  ~Handle() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-  }
-};
-
-HttpReply::HttpReply() = default;
-HttpReply::~HttpReply() = default;
-HttpReply::HttpReply(HttpReply&&) noexcept = default;
-HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
-
-common::Error HttpReply::Close() {
-  handle_.reset();
-  return {};
-}
-
-std::string MethodOp(const std::string& method) {
-  std::string op = method.empty() ? "GET" : method;
+std::string MethodOp(std::string_view method) {
+  std::string op(method.empty() ? "GET" : method);
   for (std::size_t i = 0; i < op.size(); ++i) {
     auto c = static_cast<unsigned char>(op[i]);
     op[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
@@ -225,34 +94,54 @@ std::string MethodOp(const std::string& method) {
 }
 
 common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
-  const std::string method = req.method.empty() ? "GET" : req.method;
-  auto fail = [&](const std::string& cause) {
-    return common::Error::New(MethodOp(method) + " \"" + req.url + "\": " + cause);
+  const std::string_view method = req.method.empty() ? "GET" : req.method;
+  auto fail = [&](std::string_view cause) {
+    std::string text = MethodOp(method);
+    text.append(" \"").append(req.url).append("\": ").append(cause);
+    return common::Error::New(std::move(text));
   };
 
-  if (!ValidMethod(method)) return fail("invalid method \"" + method + "\"");
-  Url url;
-  if (std::string cause = ParseUrl(req.url, &url); !cause.empty()) return fail(cause);
-  HeaderList headers;
+  if (!ValidMethod(method)) return fail("invalid method \"" + std::string(method) + "\"");
+  // "Name;" is how curl is told to send a header with an empty value.
+  std::string header_lines;
   for (const auto& [name, value] : req.headers) {
-    if (!ValidHeaderValue(value)) return fail("invalid header field value for \"" + name + "\"");
-    // "Name;" is how curl is told to send a header with an empty value.
-    if (!headers.Add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+    if (!ValidHeaderValue(value)) return fail("invalid header field value for \"" + std::string(name) + "\"");
+    header_lines.append(name).append(value.empty() ? ";" : ": ").append(value).append("\n");
   }
-  // No "Expect: 100-continue" for large bodies, no default "Accept".
-  if (!headers.Add("Expect:") || !headers.Add("Accept:")) return fail("out of memory");
+  header_lines.append(kFixedHeaderLines);
 
-  auto handle = std::make_unique<HttpReply::Handle>();
-  handle->easy = curl_easy_init();
-  CURL* h = handle->easy;
-  if (h == nullptr) return fail("cannot create an HTTP client");
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
   std::string body;
-  curl_easy_setopt(h, CURLOPT_SHARE, SharedCache::Get());
+  std::string custom_method;
+  // Declared after the buffers it points to: it is reset before they go away.
+  PooledHandle handle;
+  KeptHandle* kept = handle.get();
+  if (kept == nullptr) return fail("cannot create an HTTP client");
+
+  // The parsed URL and the header list of the handle's last exchange serve
+  // again when they were built from the same texts.
+  if (kept->url == nullptr || kept->url_text != req.url) {
+    kept->url_text.clear();
+    kept->url.reset();
+    std::string url_text(req.url);
+    if (std::string cause = ParseUrl(url_text, &kept->url); !cause.empty()) return fail(cause);
+    kept->url_text = std::move(url_text);
+  }
+  if (kept->headers == nullptr || kept->header_lines != header_lines) {
+    kept->header_lines.clear();
+    kept->headers = BuildHeaderList(header_lines);
+    if (kept->headers == nullptr) return fail("out of memory");
+    kept->header_lines = std::move(header_lines);
+  }
+
+  CURL* h = kept->easy;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());  // parsed once, used as it stands
+  // The shared cache holds busy connections too; below this many it closes
+  // no idle one when a transfer ends (the default would keep only 5).
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConnectionCacheSize);
+  curl_easy_setopt(h, CURLOPT_CURLU, kept->url.get());  // parsed once, used as it stands
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -263,7 +152,7 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kHttpTimeout).count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::chrono::milliseconds(kHttpConnectTimeout).count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, kept->headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
 
@@ -274,26 +163,18 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || !req.body.empty()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    // Never a null pointer: curl would then read the body from standard input.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.empty() ? "" : req.body.data());
+    if (method != "POST") {
+      custom_method.assign(method);
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, custom_method.c_str());
+    }
   }
 
-  std::string cause;
-  CURLcode rc = Perform(h, &cause);
-  if (rc != CURLE_OK) {
-    if (cause.empty()) cause = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-    return fail(cause);
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-
-  reply->status_ = status;
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) return fail(errbuf[0] != '\0' ? std::string_view(errbuf) : curl_easy_strerror(rc));
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply->status_);
   reply->body_ = std::move(body);
-  reply->handle_ = std::move(handle);
   return {};
 }
 

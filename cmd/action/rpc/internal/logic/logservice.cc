@@ -59,12 +59,15 @@ void LogServiceReply::Close() {
   if (common::Error err = closer()) reporter_.CloseFailure(err);
 }
 
-common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporter& reporter,
-                                     LogServiceReply* reply) {
-  HttpRequest http{req.method, req.url, req.body,
-                   {{"X-Source-Ip", req.source_ip}, {"Content-Type", req.content_type}}};
+namespace {
+
+// The exchange itself, over views of the caller's texts.
+common::Error Exchange(std::string_view method, std::string_view url, std::string_view body,
+                       std::string_view source_ip, std::string_view content_type, const Reporter& reporter,
+                       LogServiceReply* reply) {
+  const HttpHeader headers[] = {{"X-Source-Ip", source_ip}, {"Content-Type", content_type}};
   auto raw = std::make_shared<HttpReply>();
-  if (common::Error err = SendHttp(http, raw.get())) {
+  if (common::Error err = SendHttp({method, url, body, headers}, raw.get())) {
     reporter.Failure(err);
     return err;
   }
@@ -79,16 +82,22 @@ common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporte
     throw common::Panic("log service reply is not a JSON object: got " +
                         std::string(KindName(decoded.kind())));
   }
-  *reply = LogServiceReply(std::move(*decoded.mutable_object()), closer, reporter);
+  *reply = LogServiceReply(std::move(*decoded.mutable_object()), std::move(closer), reporter);
   return {};
 }
 
+}  // namespace
+
+common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporter& reporter,
+                                     LogServiceReply* reply) {
+  return Exchange(req.method, req.url, req.body, req.source_ip, req.content_type, reporter, reply);
+}
+
 common::Error ExchangeConfigured(const config::ThirdPartServerInfoConf& conf, const std::string& url,
-                                 std::string body, const logging::Logger& logger,
+                                 std::string_view body, const logging::Logger& logger,
                                  LogServiceReply* reply) {
-  return ExchangeWithLogService(
-      {conf.PostMethod, url, std::move(body), conf.XSourceIp, conf.ContentType},
-      Reporter::Logged(logger), reply);
+  return Exchange(conf.PostMethod, url, body, conf.XSourceIp, conf.ContentType, Reporter::Logged(logger),
+                  reply);
 }
 
 }  // namespace logic

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cmd/action/rpc/internal/config/config.h"
 #include "cmd/action/rpc/internal/logic/jsonvalue.h"
@@ -73,7 +74,7 @@ common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporte
 // The logged exchange with the configured method ("PostMethod"), source
 // address and content type, posting `body` to `url`.
 common::Error ExchangeConfigured(const config::ThirdPartServerInfoConf& conf, const std::string& url,
-                                 std::string body, const logging::Logger& logger,
+                                 std::string_view body, const logging::Logger& logger,
                                  LogServiceReply* reply);
 
 }  // namespace logic

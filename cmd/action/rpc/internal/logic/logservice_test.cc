@@ -189,9 +189,10 @@ TEST_F(ExchangeTest, UnreachableServiceIsReportedInBothVariants) {
   CaptureOutput cap;
   common::Error err2 = ExchangeWithLogService(req, Reporter::Console(), &reply);
   testing::Captured out = cap.Stop();
-  EXPECT_EQ(err2.text(), err.text());
+  // The cause may differ in its timing ("after N ms"), so only the prefix is compared.
+  EXPECT_THAT(err2.text(), StartsWith("Post \"" + req.url + "\": "));
   EXPECT_TRUE(out.records.empty());
-  EXPECT_EQ(out.stdout_lines, std::vector<std::string>{err.text()});
+  EXPECT_EQ(out.stdout_lines, std::vector<std::string>{err2.text()});
 
   req.url = "http://no-such-host.invalid/x";
   common::Error err3 = Run(req, &reply, &records);
@@ -232,6 +233,45 @@ TEST(KeepAliveTest, ReusesIdleConnections) {
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[1].remote_port, reqs[0].remote_port);
   EXPECT_EQ(reqs[2].remote_port, reqs[0].remote_port);
+}
+
+// Exchanges one after another on one thread run on the same kept handle:
+// nothing of one (method, body, headers, credentials, cookies) may reach the
+// next.
+TEST(KeepAliveTest, NothingCarriesOverFromOneExchangeToTheNext) {
+  LogServiceFixture server(/*keep_alive=*/true);
+  server.Handle([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=42; Path=/");
+    res.set_content("{}", "application/json");
+  });
+  const std::string with_user = "http://user:secret@" + server.HostPort() + "/a";
+  const LogServiceRequest sequence[] = {
+      {"PUT", with_user, "{\"one\":1}", "10.0.0.1", "text/plain"},
+      {"", server.Url("/b"), "", "10.0.0.2", "application/json"},
+      {"POST", server.Url("/c"), "x", "10.0.0.3", "application/xml"},
+  };
+  for (const LogServiceRequest& req : sequence) {
+    LogServiceReply reply;
+    CaptureOutput cap;
+    common::Error err = ExchangeWithLogService(req, Reporter::Console(), &reply);
+    cap.Stop();
+    ASSERT_TRUE(err.ok()) << err.text();
+  }
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  const char* methods[] = {"PUT", "GET", "POST"};
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reqs[i].method, methods[i]);
+    EXPECT_EQ(reqs[i].body, sequence[i].body);
+    EXPECT_EQ(reqs[i].HeaderCount("X-Source-Ip"), 1u);
+    EXPECT_EQ(reqs[i].Header("X-Source-Ip"), sequence[i].source_ip);
+    EXPECT_EQ(reqs[i].HeaderCount("Content-Type"), 1u);
+    EXPECT_EQ(reqs[i].Header("Content-Type"), sequence[i].content_type);
+    EXPECT_EQ(reqs[i].HeaderCount("Cookie"), 0u);
+    EXPECT_EQ(reqs[i].HeaderCount("Authorization"), i == 0 ? 1u : 0u);
+  }
+  EXPECT_EQ(reqs[1].HeaderCount("Content-Length"), 0u);
 }
 
 TEST(LogServiceReplyTest, CloseFailureIsLoggedOnlyInTheLoggedVariant) {
