@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%d calls per phase, %d outstanding, %d rounds\n", o.calls, o.concurrency, o.rounds);
   std::fprintf(stderr, "%-6s %14s %12s %10s %14s %12s %10s %7s\n", "round", "plain calls/s",
                "plain conns", "plain cpu", "AddActionLog/s", "op conns", "op cpu", "ratio");
-  std::vector<double> ratios;
+  std::vector<double> ratios, plain_cpus, op_cpus;
   long first_op_connections = -1;
   long failures_total = 0;
   for (int r = 1; r <= o.rounds; ++r) {
@@ -177,11 +177,19 @@ int main(int argc, char** argv) {
     failures_total += failures.load();
     double plain_rate = o.calls / plain.wall, op_rate = o.calls / op.wall;
     ratios.push_back(op_rate / plain_rate);
+    plain_cpus.push_back(plain.cpu / o.calls * 1e6);
+    op_cpus.push_back(op.cpu / o.calls * 1e6);
     std::fprintf(stderr, "%-6d %14.0f %12ld %8.1fus %14.0f %12ld %8.1fus %7.2f\n", r, plain_rate, plain_conns,
                  plain.cpu / o.calls * 1e6, op_rate, op_conns, op.cpu / o.calls * 1e6, op_rate / plain_rate);
   }
-  std::sort(ratios.begin(), ratios.end());
-  double median = ratios[ratios.size() / 2];
+  if (!o.only.empty()) return failures_total == 0 ? 0 : 1;  // one side alone: no comparison
+  auto median_of = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double median = median_of(ratios);
+  std::fprintf(stderr, "median CPU per call: plain %.1fus, AddActionLog %.1fus\n", median_of(plain_cpus),
+               median_of(op_cpus));
   bool ok = failures_total == 0 && first_op_connections <= o.concurrency && median >= 0.8;
   std::fprintf(stderr,
                "median ratio %.2f (target >= 0.80); connections for the first %d operation calls: %ld "
