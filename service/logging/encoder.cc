@@ -1,5 +1,6 @@
 #include "service/logging/encoder.h"
 
+#include <cstring>
 #include <vector>
 
 #include "service/logging/json_text.h"
@@ -54,7 +55,7 @@ inline bool KeyLess(std::string_view a, std::string_view b) {
 FieldView FieldView::Of(const Field& f) { return OfValue(f.key, f.value); }
 
 FieldView FieldView::OfValue(std::string_view key, const Value& value) {
-  FieldView v;
+  FieldView v{};
   v.key = key;
   switch (value.index()) {
     case 0: v.text = std::get<std::string>(value); break;
@@ -71,25 +72,30 @@ common::Error AppendJson(const RecordView& r, std::string* out) {
   timestamp.clear();
   r.layout->AppendTo(r.time, &timestamp);
 
+  FieldView own[3];
+  own[0] = FieldView::PlainText("@timestamp", timestamp);
+  own[0].plain = JsonPlain(timestamp);
+  own[1] = FieldView::PlainText("level", r.level);
+  own[2] = r.content;
+  own[2].key = "content";
+  own[2].plain_key = true;
+
   // Every entry of the object, fields first so that the record's own keys,
   // added last, win; a stable sort keeps that order among equal keys.
-  FieldView inline_entries[kInlineFields];
-  std::vector<FieldView> heap_entries;
+  const FieldView* inline_entries[kInlineFields];
+  std::vector<const FieldView*> heap_entries;
   size_t n = r.field_count + 3;
-  FieldView* entries = inline_entries;
+  const FieldView** entries = inline_entries;
   if (n > kInlineFields) {
     heap_entries.resize(n);
     entries = heap_entries.data();
   }
-  for (size_t k = 0; k < r.field_count; ++k) entries[k] = r.fields[k];
-  entries[r.field_count] = FieldView::Text("@timestamp", timestamp);
-  entries[r.field_count + 1] = FieldView::Text("level", r.level);
-  entries[r.field_count + 2] = r.content;
-  entries[r.field_count + 2].key = "content";
+  for (size_t k = 0; k < r.field_count; ++k) entries[k] = &r.fields[k];
+  for (size_t k = 0; k < 3; ++k) entries[r.field_count + k] = &own[k];
   for (size_t k = 1; k < n; ++k) {
-    FieldView e = entries[k];
+    const FieldView* e = entries[k];
     size_t j = k;
-    while (j > 0 && KeyLess(e.key, entries[j - 1].key)) {
+    while (j > 0 && KeyLess(e->key, entries[j - 1]->key)) {
       entries[j] = entries[j - 1];
       --j;
     }
@@ -97,19 +103,41 @@ common::Error AppendJson(const RecordView& r, std::string* out) {
   }
 
   size_t start = out->size();
-  out->push_back('{');
-  bool first = true;
+  char open = '{';  // then the separator of the entries
   for (size_t k = 0; k < n; ++k) {
-    if (k + 1 < n && entries[k + 1].key == entries[k].key) continue;
-    if (!first) out->push_back(',');
-    first = false;
-    AppendJsonString(entries[k].key, out);
-    out->push_back(':');
-    if (common::Error err = AppendJsonValue(entries[k], out)) {
+    const FieldView& e = *entries[k];
+    if (k + 1 < n && entries[k + 1]->key == e.key) continue;
+    if (e.plain_key) {
+      // The writer's own key (and text): copied as they stand.
+      bool text = e.plain && e.kind == ValueKind::kText;
+      size_t at = out->size();
+      out->resize(at + e.key.size() + 4 + (text ? e.text.size() + 2 : 0));
+      char* o = out->data() + at;
+      *o++ = open;
+      *o++ = '"';
+      std::memcpy(o, e.key.data(), e.key.size());
+      o += e.key.size();
+      *o++ = '"';
+      *o++ = ':';
+      if (text) {
+        *o++ = '"';
+        std::memcpy(o, e.text.data(), e.text.size());
+        o[e.text.size()] = '"';
+        open = ',';
+        continue;
+      }
+    } else {
+      out->push_back(open);
+      AppendJsonString(e.key, out);
+      out->push_back(':');
+    }
+    open = ',';
+    if (common::Error err = AppendJsonValue(e, out)) {
       out->resize(start);
       return err;
     }
   }
+  if (open == '{') out->push_back('{');
   out->append("}\n");
   return {};
 }

@@ -16,23 +16,36 @@ namespace logging {
 
 enum class ValueKind : uint8_t { kText, kInt, kDouble, kBool, kRaw };
 
-// A field (or the content, key unused) as the encoder reads it; borrows its texts.
+// A field (or the content, key unused) as the encoder reads it; borrows its
+// texts. Trivial, so that arrays of them cost nothing to set up: make one
+// with the functions below or with `FieldView{}`.
 struct FieldView {
   std::string_view key;
-  ValueKind kind = ValueKind::kText;
+  ValueKind kind;
   std::string_view text;  // kText and kRaw
-  int64_t i = 0;
-  double d = 0;
-  bool b = false;
+  int64_t i;
+  double d;
+  bool b;
+  // The key, or key and text, are known to need no JSON escaping (the
+  // writer's own texts).
+  bool plain_key;
+  bool plain;
 
   static FieldView Text(std::string_view key, std::string_view text) {
-    FieldView v;
+    FieldView v{};
     v.key = key;
     v.text = text;
     return v;
   }
+  // A text field whose key and text the caller knows need no escaping.
+  static FieldView PlainText(std::string_view key, std::string_view text) {
+    FieldView v = Text(key, text);
+    v.plain_key = true;
+    v.plain = true;
+    return v;
+  }
   static FieldView Bool(std::string_view key, bool b) {
-    FieldView v;
+    FieldView v{};
     v.key = key;
     v.kind = ValueKind::kBool;
     v.b = b;
@@ -46,7 +59,7 @@ struct RecordView {
   const TimeLayout* layout = nullptr;
   LocalTime time;
   std::string_view level;
-  FieldView content;
+  FieldView content{};
   const FieldView* fields = nullptr;  // in record order
   size_t field_count = 0;
 };

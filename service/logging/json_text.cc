@@ -144,8 +144,9 @@ inline unsigned SpecialMask(__m128i v) {
 }
 #endif
 
-// Whether a short text can be copied into a JSON string as it stands.
-inline bool PlainShort(std::string_view s) {
+}  // namespace
+
+bool JsonPlain(std::string_view s) {
 #ifdef __SSE2__
   if (s.size() >= 16) {
     for (size_t i = 0; i + 16 <= s.size(); i += 16) {
@@ -163,11 +164,9 @@ inline bool PlainShort(std::string_view s) {
   return plain;
 }
 
-}  // namespace
-
 void AppendJsonString(std::string_view s, std::string* out) {
   if (s.size() <= 64) {  // keys and short values: usually nothing to escape
-    if (PlainShort(s)) {
+    if (JsonPlain(s)) {
       size_t at = out->size();
       out->resize(at + s.size() + 2);
       char* o = out->data() + at;
@@ -210,13 +209,28 @@ void AppendJsonString(std::string_view s, std::string* out) {
         // run before the escape. The bytes come from the input itself when
         // 16 bytes past the chunk are readable (a copy of the chunk read at
         // an offset would stall on the store it was written by).
-        alignas(16) char chunk[32] = {};
+        alignas(16) char chunk[32];
         const char* base = s.data() + i;
         if (i + 32 > n) {
           _mm_store_si128(reinterpret_cast<__m128i*>(chunk), v);
+          _mm_store_si128(reinterpret_cast<__m128i*>(chunk + 16), _mm_setzero_si128());
           base = chunk;
         }
         size_t pos = 0;
+        unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+        if (mask == quotes) {
+          // Only quotes and backslashes (the usual case in JSON texts): a
+          // backslash goes before each, which then starts the next run.
+          while (mask != 0) {
+            size_t k = static_cast<size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            std::memcpy(o, base + pos, 16);
+            o += k - pos;
+            *o++ = '\\';
+            pos = k;
+          }
+        }
         while (mask != 0) {
           size_t k = static_cast<size_t>(__builtin_ctz(mask));
           mask &= mask - 1;

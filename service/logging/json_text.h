@@ -13,6 +13,8 @@ namespace logging {
 
 // Appends `s` as a quoted JSON string.
 void AppendJsonString(std::string_view s, std::string* out);
+// Whether `s` goes into a JSON string as it stands (nothing to escape or replace).
+bool JsonPlain(std::string_view s);
 void AppendInt(int64_t v, std::string* out);
 // Appends `v` as a JSON number; NaN and infinities fail ("json: unsupported value: NaN").
 common::Error AppendJsonDouble(double v, std::string* out);

@@ -16,6 +16,7 @@
 #include "service/logging/console_writer.h"
 #include "service/logging/encoder.h"
 #include "service/logging/file_destination.h"
+#include "service/logging/json_text.h"
 #include "service/logging/test_hooks.h"
 #include "service/logging/time_layout.h"
 
@@ -96,13 +97,14 @@ bool Enabled(const Settings& s, Level level) {
 // "dir/file.cc:12": the last directory and the file name of the location.
 // A statement writes many records, so each thread keeps the texts of recent
 // locations (a location's file name is a literal: its address identifies it).
-std::string_view CallerText(const std::source_location& loc) {
+std::string_view CallerText(const std::source_location& loc, bool* plain) {
   if (g_caller_fixed.load(std::memory_order_acquire)) return g_fixed_caller;
   struct Entry {
     const char* file = nullptr;
     uint_least32_t line = 0;
     uint8_t len = 0;
-    char text[247];
+    bool plain = false;  // nothing in the text needs JSON escaping
+    char text[246];
   };
   thread_local Entry recent[32];
   const char* name = loc.file_name();
@@ -117,19 +119,30 @@ std::string_view CallerText(const std::source_location& loc) {
     }
     auto res = fmt::format_to_n(e.text, sizeof e.text, "{}:{}", file, loc.line());
     e.len = static_cast<uint8_t>(std::min(res.size, sizeof e.text));
+    e.plain = JsonPlain(std::string_view(e.text, e.len));
     e.file = name;
     e.line = loc.line();
   }
+  *plain = e.plain;
   return std::string_view(e.text, e.len);
 }
 
+// The two hexadecimal digits of every byte value.
+struct HexPairs {
+  char of[256][2];
+  HexPairs() {
+    static const char kDigits[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      of[b][0] = kDigits[b >> 4];
+      of[b][1] = kDigits[b & 0xf];
+    }
+  }
+};
+const HexPairs kHexPairs;
+
 template <size_t N>
 std::string_view Hex(const std::array<uint8_t, N>& bytes, char* buf) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < N; ++i) {
-    buf[2 * i] = kDigits[bytes[i] >> 4];
-    buf[2 * i + 1] = kDigits[bytes[i] & 0xf];
-  }
+  for (size_t i = 0; i < N; ++i) std::memcpy(buf + 2 * i, kHexPairs.of[bytes[i]], 2);
   return std::string_view(buf, 2 * N);
 }
 
@@ -175,8 +188,8 @@ void Write(Level level, const LoggerState* logger, std::string_view content, con
     const std::vector<Field>& own = logger->fields;
     for (size_t k = 0; k <= own.size(); ++k) {
       if (logger->duration_len > 0 && k == logger->duration_at) {
-        list.Add(FieldView::Text("duration", std::string_view(logger->duration,
-                                                              logger->duration_len)));
+        list.Add(FieldView::PlainText("duration", std::string_view(logger->duration,
+                                                                   logger->duration_len)));
       }
       if (k == own.size()) break;
       list.Add(FieldView::Of(own[k]));
@@ -187,12 +200,16 @@ void Write(Level level, const LoggerState* logger, std::string_view content, con
     list.Add(FieldView::Of(f));
     extra_bytes += f.key.size() + 24;
   }
-  if (loc != nullptr) list.Add(FieldView::Text("caller", CallerText(*loc)));
+  if (loc != nullptr) {
+    bool plain = false;
+    std::string_view caller = CallerText(*loc, &plain);
+    list.Add(plain ? FieldView::PlainText("caller", caller) : FieldView::Text("caller", caller));
+  }
   char trace_buf[32];
   char span_buf[16];
   if (trace != nullptr) {
-    list.Add(FieldView::Text("trace", Hex(trace->trace_id, trace_buf)));
-    list.Add(FieldView::Text("span", Hex(trace->span_id, span_buf)));
+    list.Add(FieldView::PlainText("trace", Hex(trace->trace_id, trace_buf)));
+    list.Add(FieldView::PlainText("span", Hex(trace->span_id, span_buf)));
   }
   FieldView body = FieldView::Text("content", content);
   if (raw != nullptr) {
@@ -200,7 +217,9 @@ void Write(Level level, const LoggerState* logger, std::string_view content, con
     body.text = raw->json;
   } else if (s.max_content > 0 && content.size() > s.max_content) {
     body.text = content.substr(0, s.max_content);
-    list.Add(FieldView::Bool("truncated", true));
+    FieldView truncated = FieldView::Bool("truncated", true);
+    truncated.plain_key = true;
+    list.Add(truncated);
   }
 
   RecordView r;
