@@ -1,33 +1,45 @@
-// Process-wide libcurl state of the log service client: one share object
-// (connection cache, DNS cache, TLS sessions) and a pool of easy handles
-// attached to it. A handle leaves the pool in the state of a new one and is
-// reset (curl_easy_reset) the moment its exchange ends.
+// Process-wide pool of idle libcurl easy handles of the log service client,
+// grouped by origin (scheme, host and port of the URL an exchange starts
+// with). Each handle keeps its own few keep-alive connections, so taking an
+// idle handle of an origin reuses its connection; no curl share object and no
+// lock of curl's own sit on the path of an exchange. A handle is reset
+// (curl_easy_reset) the moment its exchange ends and leaves the pool in the
+// state of a new one.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <curl/curl.h>
 
 namespace logic {
 
-// Connections (busy and idle) the shared cache keeps before closing idle ones.
-inline constexpr long kConnectionCacheSize = 256;
+// Keep-alive connections one handle may keep; two, so that an exchange
+// redirected to another origin keeps both of its connections, and no more,
+// so that redirects cannot make one handle hoard connections.
+inline constexpr long kConnectionsPerHandle = 2;
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
+// Bounds of the process-wide pool.
+inline constexpr std::size_t kMaxIdleHandles = 64;
+inline constexpr std::size_t kMaxIdleHandlesPerOrigin = 32;
+// A handle idle longer than this is closed rather than used again (the log
+// service has most likely dropped its connection by then).
+inline constexpr std::chrono::seconds kMaxIdleTime{90};
 
 struct HeaderListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-// An easy handle of the pool, with the parsed URL and the header list of its
-// last exchange. Those two depend only on the URL text and the header lines
-// they were built from (kept beside them), so a later exchange with the same
-// texts may use them again; curl reads both without changing them.
+// An easy handle with the header list of its last exchange. The list depends
+// only on the header lines it was built from (kept beside it), so a later
+// exchange with the same lines may use it again; curl reads it without
+// changing it. Destroying the handle closes its connections.
 struct KeptHandle {
   KeptHandle() = default;
   KeptHandle(const KeptHandle&) = delete;
@@ -37,19 +49,68 @@ struct KeptHandle {
   }
 
   CURL* easy = nullptr;
-  std::string url_text;
-  Url url;
+  std::string origin;
+  std::chrono::steady_clock::time_point last_used;
   std::string header_lines;
   HeaderList headers;
 };
 
-// A handle of the pool for the length of one exchange; get() is nullptr when
-// no handle could be built. The destructor resets the handle (dropping every
-// option, and with them its references to the exchange's buffers) and gives
-// it back.
+struct HandlePoolLimits {
+  std::size_t max_idle = kMaxIdleHandles;
+  std::size_t max_idle_per_origin = kMaxIdleHandlesPerOrigin;
+  std::chrono::steady_clock::duration max_idle_time = kMaxIdleTime;
+};
+
+// Idle handles by origin, most recently used first out. Safe for concurrent
+// use; its lock is held only to move pointers, never while curl runs, and
+// handles are made and closed outside it.
+class HandlePool {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using NowFn = Clock::time_point (*)();
+
+  explicit HandlePool(HandlePoolLimits limits = {}, NowFn now = &Clock::now);
+  ~HandlePool();
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+
+  // The pool of the process; never destroyed (exchanges may still run on
+  // other threads at exit).
+  static HandlePool& Process();
+
+  // The most recently used idle handle of `origin` that has not been idle too
+  // long, else a new one; nullptr when curl cannot make one.
+  std::unique_ptr<KeptHandle> Acquire(const std::string& origin);
+  // Resets the handle and files it as idle under its origin, then closes the
+  // oldest idle handles beyond the bounds and those idle too long. Also fit
+  // after a failed transfer: curl closes, as a transfer ends, every
+  // connection it could not use again, so a handle keeps only sound ones.
+  void Release(std::unique_ptr<KeptHandle> kept);
+
+  std::size_t idle() const;
+
+ private:
+  using IdleList = std::vector<KeptHandle*>;  // oldest first
+
+  // Moves the handles beyond the bounds (and, at most once a second, those
+  // idle too long) to *doomed. Called with mu_ held.
+  void TrimLocked(Clock::time_point now, std::vector<KeptHandle*>* doomed);
+
+  const HandlePoolLimits limits_;
+  const NowFn now_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, IdleList> idle_;
+  std::size_t total_ = 0;
+  Clock::time_point last_sweep_{};
+};
+
+// A handle of the process pool for the length of one exchange; get() is
+// nullptr when no handle could be made. The destructor resets the handle
+// (dropping every option, and with them its references to the exchange's
+// buffers) and gives it back.
 class PooledHandle {
  public:
-  PooledHandle();
+  explicit PooledHandle(const std::string& origin);
   ~PooledHandle();
   PooledHandle(const PooledHandle&) = delete;
   PooledHandle& operator=(const PooledHandle&) = delete;

@@ -43,20 +43,36 @@ bool ValidHeaderValue(std::string_view v) {
   return true;
 }
 
-// Parses an absolute http or https URL into *out; else returns the cause.
-std::string ParseUrl(const std::string& url, Url* out) {
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+// One part of a parsed URL; false when the URL has no such part.
+bool GetPart(CURLU* u, CURLUPart part, unsigned flags, std::string* out) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return false;
+  out->assign(text);
+  curl_free(text);
+  return true;
+}
+
+// Parses an absolute http or https URL into *out and names its origin in
+// *origin ("scheme://host:port", the host in lower case, the port explicit);
+// else returns the cause.
+std::string ParseUrl(const std::string& url, Url* out, std::string* origin) {
   if (url.find('\0') != std::string::npos) return "URL contains a NUL byte";
   Url u(curl_url());
   if (u == nullptr) return "out of memory";
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return std::string("invalid URL: ") + curl_url_strerror(rc);
-  char* scheme = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
-    return "invalid URL: no scheme";
-  }
-  std::string s = scheme;
-  curl_free(scheme);
-  if (s != "http" && s != "https") return "unsupported protocol scheme \"" + s + "\"";
+  std::string scheme, host, port;
+  if (!GetPart(u.get(), CURLUPART_SCHEME, 0, &scheme)) return "invalid URL: no scheme";
+  if (scheme != "http" && scheme != "https") return "unsupported protocol scheme \"" + scheme + "\"";
+  if (!GetPart(u.get(), CURLUPART_HOST, 0, &host)) return "invalid URL: no host";
+  if (!GetPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, &port)) return "invalid URL: no port";
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  origin->assign(scheme).append("://").append(host).append(":").append(port);
   *out = std::move(u);
   return "";
 }
@@ -110,24 +126,22 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   }
   header_lines.append(kFixedHeaderLines);
 
+  // The URL is parsed once, here; curl uses the parsed form as it stands.
+  Url url;
+  std::string origin;
+  if (std::string cause = ParseUrl(std::string(req.url), &url, &origin); !cause.empty()) return fail(cause);
+
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   std::string body;
   std::string custom_method;
   // Declared after the buffers it points to: it is reset before they go away.
-  PooledHandle handle;
+  PooledHandle handle(origin);
   KeptHandle* kept = handle.get();
   if (kept == nullptr) return fail("cannot create an HTTP client");
 
-  // The parsed URL and the header list of the handle's last exchange serve
-  // again when they were built from the same texts.
-  if (kept->url == nullptr || kept->url_text != req.url) {
-    kept->url_text.clear();
-    kept->url.reset();
-    std::string url_text(req.url);
-    if (std::string cause = ParseUrl(url_text, &kept->url); !cause.empty()) return fail(cause);
-    kept->url_text = std::move(url_text);
-  }
+  // The header list of the handle's last exchange serves again when it was
+  // built from the same lines.
   if (kept->headers == nullptr || kept->header_lines != header_lines) {
     kept->header_lines.clear();
     kept->headers = BuildHeaderList(header_lines);
@@ -138,10 +152,10 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   CURL* h = kept->easy;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // The shared cache holds busy connections too; below this many it closes
-  // no idle one when a transfer ends (the default would keep only 5).
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConnectionCacheSize);
-  curl_easy_setopt(h, CURLOPT_CURLU, kept->url.get());  // parsed once, used as it stands
+  // The handle's own connection cache: the connection of its origin, and one
+  // more for an exchange redirected elsewhere.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConnectionsPerHandle);
+  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -1,6 +1,6 @@
 // One HTTP exchange over libcurl: each exchange runs on an easy handle in the
-// state of a new one (kept handles are reset between exchanges), all of them
-// sharing one process-wide cache of keep-alive connections. Redirects are
+// state of a new one, taken from the process-wide pool of idle handles of its
+// origin, whose keep-alive connections it reuses (curlpool.h). Redirects are
 // followed (at most kMaxRedirects, http and https only), gzip replies are
 // undone, proxy settings come from the environment. Failure texts read
 // <Method> "<url>": <cause>, e.g. Post "http://h/p": Failed to connect ...
@@ -33,7 +33,7 @@ struct HttpRequest {
 };
 
 // A reply whose body has been read whole. The transfer is over by then: its
-// connection is back in the shared cache and its handle back in the pool, so
+// handle, with its connection, is back in the pool, so
 // Close() only drops the body and cannot fail.
 class HttpReply {
  public:

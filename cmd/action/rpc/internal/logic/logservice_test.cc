@@ -299,7 +299,46 @@ TEST(LogServiceReplyTest, CloseFailureIsLoggedOnlyInTheLoggedVariant) {
 namespace logic {
 namespace {
 
-TEST(KeepAliveTest, ConcurrentExchangesShareTheConnectionCache) {
+// Distinct client ports the server saw: the connections it accepted.
+std::size_t Connections(const testing::LogServiceFixture& server) {
+  std::set<int> ports;
+  for (const auto& r : server.requests()) ports.insert(r.remote_port);
+  return ports.size();
+}
+
+// Exchanges one after another, each from a thread of its own, take the idle
+// handle of their origin from the one process-wide pool and with it its
+// connection: one connection per origin, also when every exchange is
+// redirected to a second origin.
+TEST(KeepAliveTest, SequentialExchangesFromManyThreadsKeepOneConnectionPerOrigin) {
+  testing::LogServiceFixture a(/*keep_alive=*/true), b(/*keep_alive=*/true), hop(/*keep_alive=*/true);
+  const std::string target = b.Url("/landed");
+  hop.Handle([target](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", target);
+  });
+  const std::string urls[] = {a.Url("/x"), b.Url("/y"), hop.Url("/z")};
+  CaptureOutput cap;
+  for (int round = 0; round < 4; ++round) {
+    for (const std::string& url : urls) {
+      std::thread([&url] {
+        LogServiceReply reply;
+        common::Error err = ExchangeWithLogService({"POST", url, "{}", "", ""}, Reporter::Console(), &reply);
+        EXPECT_TRUE(err.ok()) << err.text();
+      }).join();
+    }
+  }
+  cap.Stop();
+  EXPECT_EQ(a.requests().size(), 4u);
+  EXPECT_EQ(hop.requests().size(), 4u);
+  EXPECT_EQ(b.requests().size(), 8u);
+  EXPECT_EQ(Connections(a), 1u);
+  EXPECT_EQ(Connections(hop), 1u);
+  // One connection of b's own handles, one of the redirected exchanges'.
+  EXPECT_EQ(Connections(b), 2u);
+}
+
+TEST(KeepAliveTest, ConcurrentExchangesReuseConnections) {
   testing::LogServiceFixture server(/*keep_alive=*/true);
   server.Answer(200, R"({"code":200})");
   constexpr int kThreads = 6, kEach = 25;
@@ -318,11 +357,8 @@ TEST(KeepAliveTest, ConcurrentExchangesShareTheConnectionCache) {
   for (auto& th : threads) th.join();
   cap.Stop();
   EXPECT_EQ(failures.load(), 0);
-  auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), static_cast<std::size_t>(kThreads * kEach));
-  std::set<int> ports;
-  for (const auto& r : reqs) ports.insert(r.remote_port);
-  EXPECT_LE(ports.size(), static_cast<std::size_t>(kThreads));
+  ASSERT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_LE(Connections(server), static_cast<std::size_t>(kThreads));
 }
 
 }  // namespace
