@@ -22,6 +22,10 @@ constexpr size_t kFlushRecords = 256;
 // How long the writer spins for records, and a full queue's writer for room,
 // before they sleep.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
+// How often the spinning writer looks at the queue (for half a queue of
+// records), and a writer waiting for room.
+constexpr auto kWriterLook = std::chrono::microseconds(5);
+constexpr auto kRoomLook = std::chrono::microseconds(1);
 // While records trickle in, the writer gathers them for at most this long
 // (or until half the queue is used) before appending them.
 constexpr auto kGatherTime = std::chrono::milliseconds(1);
@@ -44,16 +48,21 @@ inline void CpuRelax() {
 #endif
 }
 
-// Spins until done() holds or `limit` has passed; returns done().
+// Waits without sleeping until done() holds or `limit` has passed; returns
+// done(). done() is looked at once per `every`, so that the memory it reads
+// is not pulled away at every step from the threads that write it.
 template <typename Done>
-bool SpinUntil(Done done, std::chrono::microseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+bool SpinUntil(Done done, std::chrono::microseconds limit, std::chrono::nanoseconds every) {
+  auto now = std::chrono::steady_clock::now();
+  const auto deadline = now + limit;
   for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (done()) return true;
-      CpuRelax();
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return done();
+    if (done()) return true;
+    if (now >= deadline) return false;
+    const auto next = now + every;
+    do {
+      for (int i = 0; i < 16; ++i) CpuRelax();
+      now = std::chrono::steady_clock::now();
+    } while (now < next);
   }
 }
 
@@ -115,7 +124,8 @@ common::Error LogFile::Write(std::string* line) {
       writer_state_ == WriterState::kAwake) {
     // The writer is busy with a batch and will take the queue soon.
     lock.unlock();
-    SpinUntil([this] { return count_.load(std::memory_order_relaxed) < kQueueSize; }, kSpinTime);
+    SpinUntil([this] { return count_.load(std::memory_order_relaxed) < kQueueSize; }, kSpinTime,
+              kRoomLook);
     lock.lock();
   }
   while (count_ == kQueueSize && !closed_) {
@@ -140,7 +150,8 @@ common::Error LogFile::Write(std::string* line) {
 }
 
 void LogFile::SpinForRecords() const {
-  SpinUntil([this] { return count_.load(std::memory_order_relaxed) >= kWakeAt; }, kSpinTime);
+  SpinUntil([this] { return count_.load(std::memory_order_relaxed) >= kWakeAt; }, kSpinTime,
+            kWriterLook);
 }
 
 void LogFile::Run() {
