@@ -46,6 +46,9 @@ class Connection {
   // readable data or a hang-up means the server has closed it.
   bool IdleAlive() const;
   Clock::time_point created() const { return created_; }
+  // When the connection last went idle (given back to its pool).
+  Clock::time_point idle_since() const { return idle_since_; }
+  void set_idle_since(Clock::time_point t) { idle_since_ = t; }
 
  private:
   struct Prepared;
@@ -70,6 +73,7 @@ class Connection {
 
   MYSQL* mysql_;
   Clock::time_point created_;
+  Clock::time_point idle_since_;
   bool broken_ = false;
   std::unordered_map<std::string, PreparedPtr, TextHash, std::equal_to<>> stmts_;
   // The statement run last: its text (the key in stmts_) and its entry.

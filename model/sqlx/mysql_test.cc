@@ -89,6 +89,45 @@ TEST_F(MysqlTest, CancellationCutsAStatementThroughTheStore) {
   EXPECT_EQ(out, std::vector<std::string>{"2"});
 }
 
+// The connection's id, as the server knows it.
+std::string ConnectionId(Connection& c) {
+  auto rows = c.Query(common::Context(), "SELECT CONNECTION_ID()", {});
+  EXPECT_TRUE(rows.ok()) << rows.err.text();
+  if (!rows.ok() || !rows.value->Next()) return "";
+  return std::string(rows.value->Value(0).value_or(""));
+}
+
+TEST_F(MysqlTest, AConnectionTheServerClosedWhileIdleIsNotReused) {
+  Pool pool(cfg_, PoolLimits{2, 2, std::chrono::minutes(1)});
+  auto first = pool.Acquire(common::Context());
+  ASSERT_TRUE(first.ok()) << first.err.text();
+  std::string id = ConnectionId(*first.value);
+  pool.Release(std::move(first.value));
+
+  auto killer = pool.Acquire(common::Context());  // the idle one: just given back
+  ASSERT_TRUE(killer.ok()) << killer.err.text();
+  EXPECT_EQ(ConnectionId(*killer.value), id);
+  auto other = pool.Acquire(common::Context());
+  ASSERT_TRUE(other.ok()) << other.err.text();
+  std::string other_id = ConnectionId(*other.value);
+  pool.Release(std::move(killer.value));
+  ASSERT_TRUE(other.value->Exec(common::Context(), "KILL " + id, {}).ok());
+  pool.Release(std::move(other.value));
+
+  // Once idle for a while, the killed connection is found dead and dropped.
+  std::this_thread::sleep_for(300ms);
+  auto a = pool.Acquire(common::Context());
+  auto b = pool.Acquire(common::Context());
+  ASSERT_TRUE(a.ok() && b.ok());
+  for (auto* c : {&a, &b}) {
+    std::string now_id = ConnectionId(*c->value);
+    EXPECT_NE(now_id, id);
+    EXPECT_FALSE(now_id.empty());
+  }
+  pool.Release(std::move(a.value));
+  pool.Release(std::move(b.value));
+}
+
 TEST_F(MysqlTest, WaitingForAFreeConnectionEndsAtTheDeadline) {
   Pool pool(cfg_, PoolLimits{1, 1, std::chrono::minutes(1)});
   auto held = pool.Acquire(common::Context());

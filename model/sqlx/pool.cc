@@ -7,15 +7,19 @@ namespace sqlx {
 namespace {
 // How often a waiting caller looks at its context's cancellation.
 constexpr std::chrono::milliseconds kWaitSlice{20};
+// A connection given back less than this long ago is reused without the
+// liveness check (a system call per statement under steady load): its
+// statement had just succeeded, and no server restart or idle time-out
+// closes a connection that quickly.
+constexpr std::chrono::milliseconds kRecentlyUsed{250};
 }  // namespace
 
 Pool::Pool(DsnConfig cfg, PoolLimits limits) : cfg_(std::move(cfg)), limits_(limits) {}
 
 Pool::~Pool() = default;
 
-bool Pool::Expired(const Connection& c) const {
-  return limits_.max_lifetime.count() > 0 &&
-         Connection::Clock::now() - c.created() >= limits_.max_lifetime;
+bool Pool::Expired(const Connection& c, Connection::Clock::time_point now) const {
+  return limits_.max_lifetime.count() > 0 && now - c.created() >= limits_.max_lifetime;
 }
 
 common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context& ctx) {
@@ -46,7 +50,10 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
     }
     // The checks (one of them a system call) run outside the lock: the
     // connection is handed out already, so nobody else can take it.
-    if (!Expired(*c) && c->IdleAlive()) return {std::move(c), {}};
+    auto now = Connection::Clock::now();
+    if (!Expired(*c, now) && (now - c->idle_since() < kRecentlyUsed || c->IdleAlive())) {
+      return {std::move(c), {}};
+    }
     Forget();
     c.reset();  // closed outside the lock
   }
@@ -60,7 +67,9 @@ void Pool::Forget() {
 
 void Pool::Release(std::unique_ptr<Connection> conn) {
   if (!conn) return;
-  bool reusable = !conn->broken() && !Expired(*conn);
+  auto now = Connection::Clock::now();
+  bool reusable = !conn->broken() && !Expired(*conn, now);
+  conn->set_idle_since(now);
   std::unique_ptr<Connection> to_close;  // closed outside the lock
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -29,8 +29,9 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // A connection for one statement: an idle one that still looks alive, or a
-  // new one while fewer than max_open exist, or the next one given back.
+  // A connection for one statement: an idle one that still looks alive (or
+  // was given back a moment ago), or a new one while fewer than max_open
+  // exist, or the next one given back.
   common::Result<std::unique_ptr<Connection>> Acquire(const common::Context& ctx);
   // Gives a connection back. A broken or expired one is closed instead.
   void Release(std::unique_ptr<Connection> conn);
@@ -40,7 +41,7 @@ class Pool {
   int idle_count() const;
 
  private:
-  bool Expired(const Connection& c) const;
+  bool Expired(const Connection& c, Connection::Clock::time_point now) const;
   // Counts a handed-out connection as gone (its owner closes it).
   void Forget();
 
