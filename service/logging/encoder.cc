@@ -115,13 +115,13 @@ common::Error AppendJson(const RecordView& r, std::string* out) {
       char* o = out->data() + at;
       *o++ = open;
       *o++ = '"';
-      std::memcpy(o, e.key.data(), e.key.size());
+      if (!e.key.empty()) std::memcpy(o, e.key.data(), e.key.size());
       o += e.key.size();
       *o++ = '"';
       *o++ = ':';
       if (text) {
         *o++ = '"';
-        std::memcpy(o, e.text.data(), e.text.size());
+        if (!e.text.empty()) std::memcpy(o, e.text.data(), e.text.size());
         o[e.text.size()] = '"';
         open = ',';
         continue;

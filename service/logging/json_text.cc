@@ -171,7 +171,7 @@ void AppendJsonString(std::string_view s, std::string* out) {
       out->resize(at + s.size() + 2);
       char* o = out->data() + at;
       *o = '"';
-      std::memcpy(o + 1, s.data(), s.size());
+      if (!s.empty()) std::memcpy(o + 1, s.data(), s.size());
       o[s.size() + 1] = '"';
       return;
     }
