@@ -33,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kRunTime = std::chrono::milliseconds(2500);
 // Plain and store runs alternate, so that load from elsewhere hits both alike.
-constexpr int kRounds = 4;
+constexpr int kRounds = 6;
 constexpr int kReadRows = 100000;
 constexpr int kRowsPerIp = 10;
 
@@ -265,8 +265,10 @@ int main(int argc, char** argv) {
   Run(admin, schema.str());
 
   auto store = model::NewActionModel(sqlx::NewMysql(Dsn(s, "bench_insert")));
-  std::printf("Insert, rows/s (%d alternating rounds of %.1f s each, mean)\n", kRounds,
-              std::chrono::duration<double>(kRunTime).count());
+  std::printf(
+      "Insert, rows/s (%d rounds of %.1f s per side, the two sides back to back in turn; "
+      "ratio: median of the rounds' ratios)\n",
+      kRounds, std::chrono::duration<double>(kRunTime).count());
   if (const char* only = std::getenv("STORE_BENCH_ONLY")) {
     // For profiling one side alone: STORE_BENCH_ONLY=plain|store [STORE_BENCH_THREADS=n].
     const char* n = std::getenv("STORE_BENCH_THREADS");
@@ -288,7 +290,9 @@ int main(int argc, char** argv) {
   bool pass = true;
   for (int threads : {8, 32}) {
     Tally plain, via_store;
+    std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
+      Tally plain_before = plain, store_before = via_store;
       auto run_plain = [&] {
         PlainInserts(s, threads, fmt::format("p{}-{}", threads, round), &plain);
       };
@@ -302,12 +306,19 @@ int main(int argc, char** argv) {
         run_store();
         run_plain();
       }
+      double plain_rate = (plain.rows - plain_before.rows) / (plain.secs - plain_before.secs);
+      double store_rate =
+          (via_store.rows - store_before.rows) / (via_store.secs - store_before.secs);
+      ratios.push_back(store_rate / plain_rate);
     }
-    double ratio = via_store.per_sec() / plain.per_sec();
+    // Load from elsewhere comes and goes; pairing each store run with the
+    // plain run beside it and taking the median keeps one bad spell out.
+    std::sort(ratios.begin(), ratios.end());
+    double ratio = (ratios[(kRounds - 1) / 2] + ratios[kRounds / 2]) / 2;
     pass = pass && ratio >= 0.9;
-    std::printf("  %2d threads: plain %8.0f  store %8.0f  ratio %.3f %s\n", threads,
-                plain.per_sec(), via_store.per_sec(), ratio,
-                ratio >= 0.9 ? "(>= 0.9 ok)" : "(BELOW 0.9)");
+    std::printf("  %2d threads: plain %8.0f  store %8.0f  ratio %.3f (rounds %.2f-%.2f) %s\n",
+                threads, plain.per_sec(), via_store.per_sec(), ratio, ratios.front(),
+                ratios.back(), ratio >= 0.9 ? "(>= 0.9 ok)" : "(BELOW 0.9)");
     std::printf("              CPU per row, us: client plain %.1f  store %.1f",
                 plain.us_per_row(plain.cpu), via_store.us_per_row(via_store.cpu));
     if (server_pid) {
