@@ -1,5 +1,6 @@
 // Console destination: standard output or standard error by kind, each
-// stream under its own lock, one whole record per write.
+// stream written one whole record per write, never interleaved with records
+// of other threads.
 #pragma once
 
 #include <string>

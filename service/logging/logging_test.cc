@@ -1,5 +1,7 @@
 #include "service/logging/logging.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <thread>
 
@@ -184,25 +186,47 @@ TEST_F(ConsoleTest, SetUpAppliesOnce) {
   EXPECT_EQ(Stdout(), "");
 }
 
+// Records of 100 to 5,000 bytes from eight threads, into a regular file and
+// into a pipe (where only writes up to PIPE_BUF are kept whole by the kernel).
 TEST_F(ConsoleTest, ConcurrentWritersNeverInterleave) {
-  constexpr int kThreads = 8;
-  constexpr int kRecords = 500;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      std::string body(static_cast<size_t>(100 + t * 700), static_cast<char>('a' + t));
-      for (int i = 0; i < kRecords; ++i) Infof("{} {}", t, body);
-    });
-  }
-  for (auto& th : threads) th.join();
-  auto lines = Lines(Stdout());
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kRecords));
-  for (const auto& l : lines) {
-    auto j = nlohmann::json::parse(l);
-    std::string content = j["content"];
-    int t = content[0] - '0';
-    ASSERT_EQ(content, std::to_string(t) + " " +
-                           std::string(static_cast<size_t>(100 + t * 700), static_cast<char>('a' + t)));
+  for (bool to_pipe : {false, true}) {
+    SCOPED_TRACE(to_pipe ? "pipe" : "file");
+    std::string piped;
+    std::thread reader;
+    int fds[2] = {-1, -1};
+    if (to_pipe) {
+      ASSERT_EQ(::pipe(fds), 0);
+      testhooks::SetConsoleFds(fds[1], err_fd_);
+      reader = std::thread([&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) piped.append(buf, static_cast<size_t>(n));
+      });
+    }
+    constexpr int kThreads = 8;
+    constexpr int kRecords = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        std::string body(static_cast<size_t>(100 + t * 700), static_cast<char>('a' + t));
+        for (int i = 0; i < kRecords; ++i) Infof("{} {}", t, body);
+      });
+    }
+    for (auto& th : threads) th.join();
+    if (to_pipe) {
+      testhooks::SetConsoleFds(out_fd_, err_fd_);
+      ::close(fds[1]);
+      reader.join();
+      ::close(fds[0]);
+    }
+    auto lines = Lines(to_pipe ? piped : Stdout());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kRecords));
+    for (const auto& l : lines) {
+      auto j = nlohmann::json::parse(l);
+      std::string content = j["content"];
+      int t = content[0] - '0';
+      ASSERT_EQ(content, std::to_string(t) + " " +
+                             std::string(static_cast<size_t>(100 + t * 700), static_cast<char>('a' + t)));
+    }
   }
 }
 

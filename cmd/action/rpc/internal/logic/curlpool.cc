@@ -8,6 +8,12 @@ namespace logic {
 namespace {
 
 // Closes handles (and with them their connections) outside the pool's lock.
+// Names the calling thread.
+const void* ThisThread() {
+  thread_local char tag;
+  return &tag;
+}
+
 void CloseAll(const std::vector<KeptHandle*>& doomed) {
   for (KeptHandle* kept : doomed) delete kept;
 }
@@ -44,8 +50,13 @@ std::unique_ptr<KeptHandle> HandlePool::Acquire(const std::string& origin) {
     if (it != idle_.end() && !it->second.empty()) {
       IdleList& list = it->second;
       if (now - list.back()->last_used <= limits_.max_idle_time) {
-        kept.reset(list.back());
-        list.pop_back();
+        auto mine = std::find_if(list.rbegin(), list.rend(),
+                                 [&](KeptHandle* k) { return k->last_thread == ThisThread(); });
+        auto pick = (mine != list.rend() && now - (*mine)->last_used <= limits_.max_idle_time)
+                        ? std::prev(mine.base())
+                        : std::prev(list.end());
+        kept.reset(*pick);
+        list.erase(pick);
         --total_;
       } else {  // the most recent is too old, so all of them are
         stale.swap(list);
@@ -66,6 +77,7 @@ void HandlePool::Release(std::unique_ptr<KeptHandle> kept) {
   curl_easy_reset(kept->easy);
   const Clock::time_point now = now_();
   kept->last_used = now;
+  kept->last_thread = ThisThread();
   std::vector<KeptHandle*> doomed;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -51,6 +51,8 @@ struct KeptHandle {
   CURL* easy = nullptr;
   std::string origin;
   std::chrono::steady_clock::time_point last_used;
+  // The thread of its last exchange (its memory and cache lines are there).
+  const void* last_thread = nullptr;
   std::string header_lines;
   HeaderList headers;
 };
@@ -78,8 +80,9 @@ class HandlePool {
   // other threads at exit).
   static HandlePool& Process();
 
-  // The most recently used idle handle of `origin` that has not been idle too
-  // long, else a new one; nullptr when curl cannot make one.
+  // An idle handle of `origin` that has not been idle too long, else a new
+  // one; nullptr when curl cannot make one. The handle this thread used last
+  // comes first, then the most recently used.
   std::unique_ptr<KeptHandle> Acquire(const std::string& origin);
   // Resets the handle and files it as idle under its origin, then closes the
   // oldest idle handles beyond the bounds and those idle too long. Also fit

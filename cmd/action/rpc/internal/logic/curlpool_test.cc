@@ -1,5 +1,7 @@
 #include "cmd/action/rpc/internal/logic/curlpool.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace logic {
@@ -40,6 +42,14 @@ TEST(HandlePoolTest, TakesTheMostRecentIdleHandleOfTheOrigin) {
   EXPECT_EQ(Take(pool, "http://a:80"), "");  // none left: a new one
   EXPECT_EQ(Take(pool, "http://b:80"), "b1");
   EXPECT_EQ(pool.idle(), 0u);
+}
+
+TEST(HandlePoolTest, PrefersTheHandleThisThreadGaveBack) {
+  HandlePool pool({}, &FakeNow);
+  Give(pool, "http://a:80", "mine");
+  std::thread([&] { Give(pool, "http://a:80", "theirs"); }).join();
+  EXPECT_EQ(Take(pool, "http://a:80"), "mine");
+  EXPECT_EQ(Take(pool, "http://a:80"), "theirs");
 }
 
 TEST(HandlePoolTest, ClosesTheOldestBeyondTheBounds) {

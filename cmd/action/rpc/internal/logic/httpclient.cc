@@ -10,10 +10,14 @@ namespace logic {
 
 namespace {
 
-constexpr const char* kUserAgent = "action-rpc/1.0";
 constexpr const char* kProtocols = "http,https";
-// No "Expect: 100-continue" for large bodies, no default "Accept".
-constexpr std::string_view kFixedHeaderLines = "Expect:\nAccept:\n";
+// No "Expect: 100-continue" for large bodies, no default "Accept". The agent
+// and the accepted encoding travel in the kept header list too, so curl does
+// not format them afresh for every exchange (a header given here replaces
+// curl's own of that name); gzip replies are still undone, as
+// CURLOPT_ACCEPT_ENCODING is set below.
+constexpr std::string_view kFixedHeaderLines =
+    "Expect:\nAccept:\nUser-Agent: action-rpc/1.0\nAccept-Encoding: gzip\n";
 
 // RFC 9110 token characters.
 bool IsTokenChar(unsigned char c) {
@@ -47,6 +51,13 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+// A URL as given, parsed, with its origin.
+struct ParsedUrl {
+  std::string text;
+  Url url;
+  std::string origin;
+};
 
 // One part of a parsed URL; false when the URL has no such part.
 bool GetPart(CURLU* u, CURLUPart part, unsigned flags, std::string* out) {
@@ -118,18 +129,29 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   };
 
   if (!ValidMethod(method)) return fail("invalid method \"" + std::string(method) + "\"");
-  // "Name;" is how curl is told to send a header with an empty value.
-  std::string header_lines;
+  // "Name;" is how curl is told to send a header with an empty value. The
+  // lines are built in a buffer of the thread's, kept for the next exchange.
+  thread_local std::string header_lines;
+  header_lines.clear();
   for (const auto& [name, value] : req.headers) {
     if (!ValidHeaderValue(value)) return fail("invalid header field value for \"" + std::string(name) + "\"");
     header_lines.append(name).append(value.empty() ? ";" : ": ").append(value).append("\n");
   }
   header_lines.append(kFixedHeaderLines);
 
-  // The URL is parsed once, here; curl uses the parsed form as it stands.
-  Url url;
-  std::string origin;
-  if (std::string cause = ParseUrl(std::string(req.url), &url, &origin); !cause.empty()) return fail(cause);
+  // The URL is parsed once, here; curl uses the parsed form as it stands and
+  // never changes it. Each thread keeps the last URL it parsed, as exchanges
+  // mostly go to the same configured address.
+  thread_local ParsedUrl last;
+  if (last.url == nullptr || last.text != req.url) {
+    last = {};
+    if (std::string cause = ParseUrl(std::string(req.url), &last.url, &last.origin); !cause.empty()) {
+      return fail(cause);
+    }
+    last.text.assign(req.url);
+  }
+  const ParsedUrl& url = last;
+  const std::string& origin = url.origin;
 
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
@@ -146,7 +168,7 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
     kept->header_lines.clear();
     kept->headers = BuildHeaderList(header_lines);
     if (kept->headers == nullptr) return fail("out of memory");
-    kept->header_lines = std::move(header_lines);
+    kept->header_lines = header_lines;
   }
 
   CURL* h = kept->easy;
@@ -155,13 +177,12 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   // The handle's own connection cache: the connection of its origin, and one
   // more for an exchange redirected elsewhere.
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConnectionsPerHandle);
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(h, CURLOPT_CURLU, url.url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kHttpTimeout).count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
