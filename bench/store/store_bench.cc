@@ -3,7 +3,8 @@
 // prepared-statement insert loop over Connector/C at 8 and 32 threads, and
 // measures GetActionsByIp on 100,000 rows (10 rows per ip).
 // Usage: store_bench HOST PORT USER PASSWORD SCHEMA_FILE LOG_DIR [SERVER_PID]
-// STORE_BENCH_ONLY=plain|store runs only that kind of insert (for profiling).
+// STORE_BENCH_ONLY=plain|store runs only that kind of insert (for profiling);
+// STORE_BENCH_LOG_LEVEL sets the log level (default info).
 // CPU per row is reported for this process and, given SERVER_PID, for the
 // server. The statement log goes to log files in LOG_DIR, as a service writes it in
 // file mode; results go to standard output. Exit status 1 when a target is missed.
@@ -247,6 +248,8 @@ int main(int argc, char** argv) {
   logging::LogConf log;
   log.Mode = "file";
   log.Path = argv[6];
+  // For measuring what the statement log costs: STORE_BENCH_LOG_LEVEL=error drops it.
+  if (const char* level = std::getenv("STORE_BENCH_LOG_LEVEL")) log.Level = level;
   if (common::Error err = logging::SetUp(log)) Die("log set-up: " + err.text());
   Server s{argv[1], static_cast<unsigned>(std::atoi(argv[2])), argv[3], argv[4]};
   std::ifstream file(argv[5]);

@@ -24,12 +24,16 @@ std::string RandomName(size_t n) {
   return s;
 }
 
-// A connection borrowed from the pool, given back when the lease ends.
+// A connection borrowed from the pool, given back by Return or when the lease ends.
 class Lease {
  public:
   Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
-  ~Lease() { pool_->Release(std::move(conn_)); }
+  ~Lease() {
+    if (conn_) pool_->Release(std::move(conn_));
+  }
   Connection* operator->() const { return conn_.get(); }
+  // Gives the connection back at `now` (the current time).
+  void Return(Pool::Clock::time_point now) { pool_->Release(std::move(conn_), now); }
 
  private:
   Pool* pool_;
@@ -87,18 +91,20 @@ common::Result<ExecResult> MysqlConn::Exec(const common::Context& ctx, std::stri
                                            std::span<const Arg> args) {
   auto pool = Instance(ctx);
   if (pool.err) return {{}, pool.err};
-  auto start = std::chrono::steady_clock::now();
+  const auto start = Pool::Clock::now();
   common::Result<ExecResult> r;
-  {
-    auto conn = pool.value->Acquire(ctx);
-    if (conn.err) {
-      r.err = conn.err;
-    } else {
-      Lease lease(pool.value, std::move(conn.value));
-      r = lease->Exec(ctx, query, args);
-    }
+  auto end = start;
+  auto conn = pool.value->Acquire(ctx, start);
+  if (conn.err) {
+    r.err = conn.err;
+    end = Pool::Clock::now();
+  } else {
+    Lease lease(pool.value, std::move(conn.value));
+    r = lease->Exec(ctx, query, args);
+    end = Pool::Clock::now();
+    lease.Return(end);
   }
-  auto took = std::chrono::steady_clock::now() - start;
+  auto took = end - start;
   ObserveStatement("exec", took);
   const StatementText stmt{query, args};
   LogStatement(ctx, "exec", stmt, took);
@@ -111,10 +117,10 @@ common::Error MysqlConn::Query(const common::Context& ctx, const RowsScanner& sc
                                bool* mapping_failed) {
   auto pool = Instance(ctx);
   if (pool.err) return pool.err;
-  auto start = std::chrono::steady_clock::now();
+  const auto start = Pool::Clock::now();
   std::optional<Lease> lease;  // outlives the rows read through it
   common::Result<std::unique_ptr<Rows>> rows;
-  auto conn = pool.value->Acquire(ctx);
+  auto conn = pool.value->Acquire(ctx, start);
   if (conn.err) {
     rows.err = conn.err;
   } else {

@@ -25,11 +25,13 @@ int WaitForMysql(MYSQL* m, const common::Context& ctx, int status, common::Error
     lib_deadline = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
   }
   for (;;) {
-    if (common::Error e = ctx.Err()) {
-      *err = e;
+    // The context's checks, with the one clock reading the wait needs anyway.
+    Clock::time_point now = Clock::now();
+    const bool cancelled = ctx.cancelled();
+    if (cancelled || now >= ctx.deadline()) {
+      *err = cancelled ? common::ErrCanceled() : common::ErrDeadlineExceeded();
       return 0;
     }
-    Clock::time_point now = Clock::now();
     if (now >= lib_deadline) return MYSQL_WAIT_TIMEOUT;
     Clock::time_point until = std::min({now + kSlice, ctx.deadline(), lib_deadline});
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);

@@ -18,13 +18,14 @@ Pool::Pool(DsnConfig cfg, PoolLimits limits) : cfg_(std::move(cfg)), limits_(lim
 
 Pool::~Pool() = default;
 
-bool Pool::Expired(const Connection& c, Connection::Clock::time_point now) const {
+bool Pool::Expired(const Connection& c, Clock::time_point now) const {
   return limits_.max_lifetime.count() > 0 && now - c.created() >= limits_.max_lifetime;
 }
 
-common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context& ctx) {
-  using Clock = common::Context::Clock;
-  for (;;) {
+common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context& ctx,
+                                                          Clock::time_point now) {
+  for (bool first = true;; first = false) {
+    if (!first) now = Clock::now();
     std::unique_ptr<Connection> c;
     {
       std::unique_lock<std::mutex> lock(mu_);
@@ -43,14 +44,13 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
         return r;
       } else {
         if (common::Error err = ctx.Err()) return {nullptr, err};
-        Clock::time_point until = std::min(Clock::now() + kWaitSlice, ctx.deadline());
+        Clock::time_point until = std::min(now + kWaitSlice, ctx.deadline());
         freed_.wait_until(lock, until);
         continue;
       }
     }
     // The checks (one of them a system call) run outside the lock: the
     // connection is handed out already, so nobody else can take it.
-    auto now = Connection::Clock::now();
     if (!Expired(*c, now) && (now - c->idle_since() < kRecentlyUsed || c->IdleAlive())) {
       return {std::move(c), {}};
     }
@@ -65,9 +65,8 @@ void Pool::Forget() {
   freed_.notify_one();
 }
 
-void Pool::Release(std::unique_ptr<Connection> conn) {
+void Pool::Release(std::unique_ptr<Connection> conn, Clock::time_point now) {
   if (!conn) return;
-  auto now = Connection::Clock::now();
   bool reusable = !conn->broken() && !Expired(*conn, now);
   conn->set_idle_since(now);
   std::unique_ptr<Connection> to_close;  // closed outside the lock

@@ -29,19 +29,23 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
+  using Clock = Connection::Clock;
+
   // A connection for one statement: an idle one that still looks alive (or
   // was given back a moment ago), or a new one while fewer than max_open
-  // exist, or the next one given back.
-  common::Result<std::unique_ptr<Connection>> Acquire(const common::Context& ctx);
-  // Gives a connection back. A broken or expired one is closed instead.
-  void Release(std::unique_ptr<Connection> conn);
+  // exist, or the next one given back. `now` is the current time, for callers
+  // that have just read the clock.
+  common::Result<std::unique_ptr<Connection>> Acquire(const common::Context& ctx,
+                                                      Clock::time_point now = Clock::now());
+  // Gives a connection back at `now`. A broken or expired one is closed instead.
+  void Release(std::unique_ptr<Connection> conn, Clock::time_point now = Clock::now());
 
   // Counts, for tests and diagnostics.
   int open_count() const;
   int idle_count() const;
 
  private:
-  bool Expired(const Connection& c, Connection::Clock::time_point now) const;
+  bool Expired(const Connection& c, Clock::time_point now) const;
   // Counts a handed-out connection as gone (its owner closes it).
   void Forget();
 
