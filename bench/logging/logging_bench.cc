@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -123,31 +125,58 @@ void BM_PerCallRecordFileMode(benchmark::State& state) {
 }
 BENCHMARK(BM_PerCallRecordFileMode)->MinTime(1.0);
 
+// Length of the first line of `path` (0 while it has none).
+size_t FirstLineLength(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  return std::getline(in, line) && !in.eof() ? line.size() + 1 : 0;
+}
+
+// Waits until `path` holds `bytes` bytes.
+void WaitForSize(const std::string& path, uintmax_t bytes) {
+  std::error_code ec;
+  while (std::filesystem::file_size(path, ec) < bytes || ec) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
 // Sustained rate: one million records from one thread, timed until the
-// writer has appended the last one (close drains the queue).
+// writer has appended the last one to the file (all records have the same
+// length, so that is when the file has a million lines). The fsync at close
+// is timed apart ("with_close_per_s"): it measures the disk, not the writer.
 void BM_SustainedRateOneFile(benchmark::State& state) {
   const int64_t n = state.range(0);
+  double with_close = 0;
   for (auto _ : state) {
     std::string dir = StartFileMode();
+    const std::string path = dir + "/access.log";
     auto logger = logging::Logger(CallContext()).WithDuration(std::chrono::microseconds(1234));
     auto t0 = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < n; ++i) logger.Infof("{} - {} - {}", kPeer, kMethod, kRequest);
-    logging::Close();
+    size_t line = 0;
+    while ((line = FirstLineLength(path)) == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    WaitForSize(path, static_cast<uintmax_t>(n) * line);
     auto t1 = std::chrono::steady_clock::now();
+    logging::Close();
+    auto t2 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    with_close += std::chrono::duration<double>(t2 - t0).count();
     Stop(dir);
   }
   state.SetItemsProcessed(state.iterations() * n);
+  state.counters["with_close_per_s"] = static_cast<double>(state.iterations() * n) / with_close;
 }
 BENCHMARK(BM_SustainedRateOneFile)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Baseline: appending ready-made lines of the same length, 100 per write.
+// Baseline: appending ready-made lines, 100 per write; timed like the
+// sustained rate (the fsync at close apart).
 void BM_AppendLinesBaseline(benchmark::State& state) {
   const int64_t n = state.range(0);
   std::string line(430, 'x');
   line.back() = '\n';
   std::string batch;
   for (int i = 0; i < 100; ++i) batch += line;
+  double with_close = 0;
   for (auto _ : state) {
     std::string dir = TempDir();
     int fd = ::open((dir + "/plain.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -155,13 +184,16 @@ void BM_AppendLinesBaseline(benchmark::State& state) {
     for (int64_t i = 0; i < n; i += 100) {
       if (::write(fd, batch.data(), batch.size()) < 0) break;
     }
+    auto t1 = std::chrono::steady_clock::now();
     ::fsync(fd);
     ::close(fd);
-    auto t1 = std::chrono::steady_clock::now();
+    auto t2 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    with_close += std::chrono::duration<double>(t2 - t0).count();
     std::filesystem::remove_all(dir);
   }
   state.SetItemsProcessed(state.iterations() * n);
+  state.counters["with_close_per_s"] = static_cast<double>(state.iterations() * n) / with_close;
 }
 BENCHMARK(BM_AppendLinesBaseline)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -26,9 +26,10 @@ constexpr auto kSpinTime = std::chrono::microseconds(50);
 // records), and a writer waiting for room.
 constexpr auto kWriterLook = std::chrono::microseconds(5);
 constexpr auto kRoomLook = std::chrono::microseconds(1);
-// While records trickle in, the writer gathers them for at most this long
-// (or until half the queue is used) before appending them.
-constexpr auto kGatherTime = std::chrono::milliseconds(1);
+// While records come, the writer gathers them for at most this long (or
+// until half the queue is used) before appending them: a record reaches the
+// file this late at most, and the writer wakes at most this often.
+constexpr auto kGatherTime = std::chrono::milliseconds(10);
 constexpr size_t kWakeAt = LogFile::kQueueSize / 2;
 // Record buffers up to this size are kept for reuse.
 constexpr size_t kKeepBytes = 16 * 1024;
@@ -139,7 +140,7 @@ common::Error LogFile::Write(std::string* line) {
     return common::Error::New("error: log file closed");
   }
   size_t count = count_.load(std::memory_order_relaxed);
-  ring_[(head_ + count) % kQueueSize].swap(*line);
+  queue_[count].swap(*line);
   count_.store(++count, std::memory_order_relaxed);
   bool wake = writer_state_ == WriterState::kDeepSleep ||
               (writer_state_ == WriterState::kLightSleep && count >= kWakeAt);
@@ -155,30 +156,30 @@ void LogFile::SpinForRecords() const {
 }
 
 void LogFile::Run() {
-  std::vector<std::string> batch(kQueueSize);
+  std::string* batch = slots_[1];
   bool streaming = false;
+  bool came = false;  // the last batch had records
   for (;;) {
     if (streaming) SpinForRecords();
     size_t taken = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      while (count_ == 0 && !closed_) {
-        writer_state_ = WriterState::kDeepSleep;
-        not_empty_.wait(lock);
-      }
       if (count_ < kWakeAt && !closed_) {
+        if (count_ == 0 && !came) {
+          writer_state_ = WriterState::kDeepSleep;
+          not_empty_.wait(lock, [this] { return count_ > 0 || closed_; });
+        }
         writer_state_ = WriterState::kLightSleep;
         not_empty_.wait_for(lock, kGatherTime, [this] { return count_ >= kWakeAt || closed_; });
       }
       writer_state_ = WriterState::kAwake;
-      if (count_ == 0) return;  // closed and drained
-      for (size_t count = count_.load(std::memory_order_relaxed); taken < count; ++taken) {
-        batch[taken].swap(ring_[head_]);
-        head_ = (head_ + 1) % kQueueSize;
-      }
+      taken = count_.load(std::memory_order_relaxed);
+      if (taken == 0 && closed_) return;  // closed and drained
+      std::swap(queue_, batch);
       count_.store(0, std::memory_order_relaxed);
-      if (producers_waiting_ > 0) not_full_.notify_all();
+      if (producers_waiting_ > 0 && taken > 0) not_full_.notify_all();
     }
+    came = taken > 0;
     streaming = taken >= kWakeAt;
     for (size_t k = 0; k < taken; ++k) Append(batch[k]);
     Flush();  // before the batch's buffers are reused

@@ -55,19 +55,22 @@ class LogFile {
   std::mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  // Queued records; buffers circulate between the slots, the writer's batch
-  // and the writers' spares, so that steady writing allocates nothing.
-  std::string ring_[kQueueSize];
-  size_t head_ = 0;
+  // Queued records are queue_[0, count_). The writer takes them all at once
+  // by trading queue_ for its own array of emptied buffers, so that it holds
+  // the lock only for that, and callers are handed spare buffers from the
+  // slots: steady writing allocates nothing.
+  std::string slots_[2][kQueueSize];
+  std::string* queue_ = slots_[0];
   // Changed under mu_; read without it by threads that spin for a change.
   std::atomic<size_t> count_{0};
   bool closed_ = false;
-  // The writer sleeps deeply (woken by the next record) when it has found
-  // nothing to do, and lightly (woken once the queue is half full, else after
-  // a moment) while records trickle in, so that writers rarely pay for a
-  // wake-up. Under a steady stream (its last batch was half a queue or more)
-  // it first spins briefly for the next half queue, and a writer finding the
-  // queue full spins briefly for room, so that neither pays for sleeping.
+  // The writer sleeps deeply (woken by the next record) when records have
+  // stopped coming, and lightly (woken once the queue is half full, else
+  // after a moment) while they come, also right after a batch, so that
+  // callers rarely pay for a wake-up. Under a steady stream (its last batch
+  // was half a queue or more) it first spins briefly for the next half queue,
+  // and a caller finding the queue full spins briefly for room, so that
+  // neither pays for sleeping.
   enum class WriterState { kAwake, kLightSleep, kDeepSleep } writer_state_ = WriterState::kAwake;
   int producers_waiting_ = 0;
 
