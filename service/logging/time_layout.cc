@@ -247,6 +247,14 @@ TimeLayout::TimeLayout(std::string_view layout) : id_(NextLayoutId()), frac_step
     chunks_.push_back(std::move(c));
     pos = f.end;
   }
+  int fractions = 0;
+  for (size_t i = 0; i < chunks_.size(); ++i) {
+    if (chunks_[i].element == kFracSecond0 || chunks_[i].element == kFracSecond9) {
+      ++fractions;
+      frac_index_ = static_cast<int>(i);
+    }
+  }
+  if (fractions != 1) frac_index_ = -1;
 }
 
 void TimeLayout::AppendTo(const LocalTime& t, std::string* out) const {
@@ -254,20 +262,35 @@ void TimeLayout::AppendTo(const LocalTime& t, std::string* out) const {
     uint64_t layout = 0;
     LocalTime moment;
     std::string text;
+    FracSpan frac;
   };
   thread_local Last last;
   LocalTime key = t;
   key.nanos = static_cast<int>(t.nanos - t.nanos % frac_step_);
   if (last.layout != id_ || !SameMoment(last.moment, key)) {
-    last.text.clear();
-    Write(t, &last.text);
+    LocalTime second = key;
+    second.nanos = last.moment.nanos;
+    if (frac_index_ >= 0 && last.layout == id_ && SameMoment(last.moment, second)) {
+      // Same second: only the fraction changes.
+      std::string digits;
+      WriteFraction(chunks_[static_cast<size_t>(frac_index_)], t.nanos, &digits);
+      last.text.replace(last.frac.at, last.frac.len, digits);
+      last.frac.len = digits.size();
+    } else {
+      last.text.clear();
+      Write(t, &last.text, &last.frac);
+    }
     last.layout = id_;
     last.moment = key;
   }
   out->append(last.text);
 }
 
-void TimeLayout::Write(const LocalTime& t, std::string* out) const {
+void TimeLayout::WriteFraction(const Chunk& c, int nanos, std::string* out) const {
+  AppendFraction(out, nanos, c.frac_digits, c.element == kFracSecond9, c.frac_sep);
+}
+
+void TimeLayout::Write(const LocalTime& t, std::string* out, FracSpan* frac) const {
   for (const Chunk& c : chunks_) {
     out->append(c.literal);
     switch (c.element) {
@@ -301,8 +324,12 @@ void TimeLayout::Write(const LocalTime& t, std::string* out) const {
           AppendZone(out, kNumTZ, t.offset);
         }
         break;
-      case kFracSecond0: AppendFraction(out, t.nanos, c.frac_digits, false, c.frac_sep); break;
-      case kFracSecond9: AppendFraction(out, t.nanos, c.frac_digits, true, c.frac_sep); break;
+      case kFracSecond0:
+      case kFracSecond9:
+        if (frac != nullptr) frac->at = out->size();
+        WriteFraction(c, t.nanos, out);
+        if (frac != nullptr) frac->len = out->size() - frac->at;
+        break;
       default: AppendZone(out, c.element, t.offset); break;
     }
   }

@@ -19,7 +19,8 @@ class TimeLayout {
 
   // Appends `t` written in this layout. Each thread keeps the text of the
   // last moment it wrote, so moments within one step of the layout's finest
-  // element (e.g. the same millisecond) cost one copy.
+  // element (e.g. the same millisecond) cost one copy, and, in a layout with
+  // one fraction element, moments within the same second rewrite only it.
   void AppendTo(const LocalTime& t, std::string* out) const;
   std::string Format(const LocalTime& t) const;
 
@@ -30,9 +31,18 @@ class TimeLayout {
     int frac_digits = 0;  // fraction elements: number of digits
     char frac_sep = '.';
   };
-  void Write(const LocalTime& t, std::string* out) const;
+  // Where the fraction element went in a written text.
+  struct FracSpan {
+    size_t at = 0;
+    size_t len = 0;
+  };
+  // Writes `t`; *frac gets the place of the fraction when there is one
+  // fraction element.
+  void Write(const LocalTime& t, std::string* out, FracSpan* frac = nullptr) const;
+  void WriteFraction(const Chunk& c, int nanos, std::string* out) const;
 
   std::vector<Chunk> chunks_;
+  int frac_index_ = -1;  // the chunk of the one fraction element, if only one
   uint64_t id_;          // tells layouts apart in the per-thread cache
   int64_t frac_step_;    // nanoseconds the finest fraction element shows
 };

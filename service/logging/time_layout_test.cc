@@ -144,5 +144,28 @@ TEST(TimeLayoutTest, LastMomentIsKeptPerLayoutAndStep) {
   EXPECT_EQ(f, "09:07");
 }
 
+// Moments in one second, then the next, written one after another through the
+// per-thread text, each as a fresh write would give it: with a trimmed
+// fraction (its length changes), a fraction before other elements, and two
+// fractions.
+TEST(TimeLayoutTest, FractionRewrittenWithinTheSecond) {
+  for (const char* layout : {"2006-01-02T15:04:05.000Z07:00", "15:04:05.999 MST", "05.000000 15:04 -07:00",
+                             "15:04:05.000 .999999"}) {
+    TimeLayout l(layout);
+    LocalTime t = Morning();
+    for (int nanos : {120000000, 120500000, 7000000, 999999999, 0, 100000000, 100000000}) {
+      t.nanos = nanos;
+      std::string got;
+      l.AppendTo(t, &got);
+      EXPECT_EQ(got, l.Format(t)) << layout << " " << nanos;
+    }
+    t.second += 1;
+    t.nanos = 5000000;
+    std::string got;
+    l.AppendTo(t, &got);
+    EXPECT_EQ(got, l.Format(t)) << layout;
+  }
+}
+
 }  // namespace
 }  // namespace logging
