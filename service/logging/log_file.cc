@@ -22,6 +22,8 @@ constexpr size_t kFlushRecords = 256;
 // How long the writer spins for records, and a full queue's writer for room,
 // before they sleep.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
+// The writer spins for records only while half a queue comes within this.
+constexpr auto kStreamWindow = 4 * kSpinTime;
 // How often the spinning writer looks at the queue (for half a queue of
 // records), and a writer waiting for room.
 constexpr auto kWriterLook = std::chrono::microseconds(5);
@@ -159,6 +161,7 @@ void LogFile::Run() {
   std::string* batch = slots_[1];
   bool streaming = false;
   bool came = false;  // the last batch had records
+  auto last_take = std::chrono::steady_clock::time_point();
   for (;;) {
     if (streaming) SpinForRecords();
     size_t taken = 0;
@@ -180,7 +183,16 @@ void LogFile::Run() {
       if (producers_waiting_ > 0 && taken > 0) not_full_.notify_all();
     }
     came = taken > 0;
-    streaming = taken >= kWakeAt;
+    // A stream: half a queue came within a few spins' time, so the next half
+    // queue is likely to come while the writer spins. Slower streams are
+    // waited for asleep.
+    if (taken >= kWakeAt) {
+      const auto now = std::chrono::steady_clock::now();
+      streaming = now - last_take <= kStreamWindow;
+      last_take = now;
+    } else {
+      streaming = false;
+    }
     for (size_t k = 0; k < taken; ++k) Append(batch[k]);
     Flush();  // before the batch's buffers are reused
     for (size_t k = 0; k < taken; ++k) {

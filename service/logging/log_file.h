@@ -67,8 +67,8 @@ class LogFile {
   // The writer sleeps deeply (woken by the next record) when records have
   // stopped coming, and lightly (woken once the queue is half full, else
   // after a moment) while they come, also right after a batch, so that
-  // callers rarely pay for a wake-up. Under a steady stream (its last batch
-  // was half a queue or more) it first spins briefly for the next half queue,
+  // callers rarely pay for a wake-up. Under a fast stream (half a queue came
+  // within a moment) it first spins briefly for the next half queue,
   // and a caller finding the queue full spins briefly for room, so that
   // neither pays for sleeping.
   enum class WriterState { kAwake, kLightSleep, kDeepSleep } writer_state_ = WriterState::kAwake;
