@@ -113,8 +113,8 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-void ConsoleWriter::Write(Level level, std::string* line) {
-  (ToStderr(level) ? Err() : Out()).Write(*line);
+void ConsoleWriter::Write(Level level, std::string_view line) {
+  (ToStderr(level) ? Err() : Out()).Write(line);
 }
 
 namespace testhooks {

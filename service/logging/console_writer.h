@@ -12,7 +12,7 @@ namespace logging {
 
 class ConsoleWriter : public Destination {
  public:
-  void Write(Level level, std::string* line) override;
+  void Write(Level level, std::string_view line) override;
   bool LimitsStacks() const override { return false; }
   common::Error Close() override { return {}; }
 };

@@ -1,7 +1,7 @@
 // Where encoded records go: the console, or the five log files.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "common/err/error.h"
 #include "service/logging/level.h"
@@ -11,10 +11,8 @@ namespace logging {
 class Destination {
  public:
   virtual ~Destination() = default;
-  // Writes one encoded record (a whole line) to the place of its kind. The
-  // destination may exchange *line for a spare buffer, which the caller may
-  // reuse for its next record.
-  virtual void Write(Level level, std::string* line) = 0;
+  // Writes one encoded record (a whole line) to the place of its kind.
+  virtual void Write(Level level, std::string_view line) = 0;
   // Stack records are rate-limited only in the file modes.
   virtual bool LimitsStacks() const = 0;
   // Writes what is pending and releases the destination.

@@ -71,7 +71,7 @@ common::Result<std::unique_ptr<FileDestination>> FileDestination::Open(const Log
   return {std::move(d), {}};
 }
 
-void FileDestination::Write(Level level, std::string* line) {
+void FileDestination::Write(Level level, std::string_view line) {
   LogFile* file = nullptr;
   switch (level) {
     case Level::kDebug:

@@ -17,7 +17,7 @@ class FileDestination : public Destination {
   static common::Result<std::unique_ptr<FileDestination>> Open(const LogConf& conf,
                                                                const std::string& dir);
 
-  void Write(Level level, std::string* line) override;
+  void Write(Level level, std::string_view line) override;
   bool LimitsStacks() const override { return true; }
   // Closes the files in the order access, error, severe, slow, stat; the first
   // failure ends the closing.

@@ -134,9 +134,9 @@ TEST_F(FileModeTest, RecordHandedToAClosedFileGoesToFallback) {
   auto file = LogFile::Open(LogPath("x.log"), std::move(rule), false);
   ASSERT_TRUE(file.ok());
   std::string before = "before\n", after = "after\n";
-  ASSERT_TRUE(file.value->Write(&before).ok());
+  ASSERT_TRUE(file.value->Write(before).ok());
   ASSERT_TRUE(file.value->Close().ok());
-  EXPECT_EQ(file.value->Write(&after).text(), "error: log file closed");
+  EXPECT_EQ(file.value->Write(after).text(), "error: log file closed");
   EXPECT_EQ(ReadFile(LogPath("x.log")), "before\n");
   EXPECT_EQ(Stderr(), "2024/03/05 14:07:09 after\n");
 }

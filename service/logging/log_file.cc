@@ -121,7 +121,7 @@ LogFile::LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool comp
 
 LogFile::~LogFile() { Close(); }
 
-common::Error LogFile::Write(std::string* line) {
+common::Error LogFile::Write(std::string_view line) {
   std::unique_lock<std::mutex> lock(mu_);
   if (count_.load(std::memory_order_relaxed) == kQueueSize && !closed_ &&
       writer_state_ == WriterState::kAwake) {
@@ -138,11 +138,11 @@ common::Error LogFile::Write(std::string* line) {
   }
   if (closed_) {
     lock.unlock();
-    Fallback(*line);
+    Fallback(line);
     return common::Error::New("error: log file closed");
   }
   size_t count = count_.load(std::memory_order_relaxed);
-  queue_[count].swap(*line);
+  queue_[count].assign(line);
   count_.store(++count, std::memory_order_relaxed);
   bool wake = writer_state_ == WriterState::kDeepSleep ||
               (writer_state_ == WriterState::kLightSleep && count >= kWakeAt);

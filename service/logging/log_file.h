@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,10 +32,10 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Queues one record, leaving in *line a spare buffer for the caller's next
-  // record. After Close the record goes to the fallback output and the error
-  // "error: log file closed" is returned.
-  common::Error Write(std::string* line);
+  // Queues a copy of one record (the caller's buffer stays with the caller,
+  // warm in its cache for its next record). After Close the record goes to
+  // the fallback output and the error "error: log file closed" is returned.
+  common::Error Write(std::string_view line);
   // Stops accepting records, writes every queued one, flushes and closes the file.
   common::Error Close();
 
@@ -57,8 +58,8 @@ class LogFile {
   std::condition_variable not_full_;
   // Queued records are queue_[0, count_). The writer takes them all at once
   // by trading queue_ for its own array of emptied buffers, so that it holds
-  // the lock only for that, and callers are handed spare buffers from the
-  // slots: steady writing allocates nothing.
+  // the lock only for that. The slots' buffers are kept from record to
+  // record: steady writing allocates nothing.
   std::string slots_[2][kQueueSize];
   std::string* queue_ = slots_[0];
   // Changed under mu_; read without it by threads that spin for a change.

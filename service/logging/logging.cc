@@ -230,8 +230,8 @@ void Write(Level level, const LoggerState* logger, std::string_view content, con
   r.fields = list.data();
   r.field_count = list.size();
 
-  // The line is encoded into a buffer kept from this thread's last record (or
-  // handed back by the destination), so steady writing allocates nothing.
+  // The line is encoded into a buffer kept from this thread's last record, so
+  // steady writing allocates nothing (and writes into memory in its cache).
   thread_local std::string spare;
   std::string line;
   line.swap(spare);
@@ -242,7 +242,7 @@ void Write(Level level, const LoggerState* logger, std::string_view content, con
     Fallback(err.text());
     return;
   }
-  CurrentDestination().load(std::memory_order_acquire)->Write(level, &line);
+  CurrentDestination().load(std::memory_order_acquire)->Write(level, line);
   if (line.capacity() <= kKeepBytes) spare.swap(line);
 }
 
