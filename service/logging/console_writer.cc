@@ -36,8 +36,9 @@ class Stream {
   int fd() const { return fd_.load(std::memory_order_acquire); }
 
   void Redirect(int fd) {
-    fd_.store(fd < 0 ? default_fd_ : fd, std::memory_order_release);
-    kind_.store(kUnknown, std::memory_order_release);
+    fd = fd < 0 ? default_fd_ : fd;
+    kind_.store(Classify(fd), std::memory_order_release);
+    fd_.store(fd, std::memory_order_release);
   }
 
   void Write(std::string_view record) {
@@ -59,22 +60,22 @@ class Stream {
  private:
   enum Kind : int { kUnknown, kWholeWrites, kPipe, kOther };
 
-  // Decided once per descriptor (again after a redirection).
+  // Decided once per descriptor (again at a redirection).
   Kind KindOf(int fd) {
     auto kind = static_cast<Kind>(kind_.load(std::memory_order_acquire));
-    if (kind != kUnknown) return kind;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      kind = kOther;
-    } else if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) {
-      kind = kWholeWrites;
-    } else if (S_ISFIFO(st.st_mode)) {
-      kind = kPipe;
-    } else {
-      kind = kOther;
+    if (kind == kUnknown) {
+      kind = Classify(fd);
+      kind_.store(kind, std::memory_order_release);
     }
-    kind_.store(kind, std::memory_order_release);
     return kind;
+  }
+
+  static Kind Classify(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return kOther;
+    if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) return kWholeWrites;
+    if (S_ISFIFO(st.st_mode)) return kPipe;
+    return kOther;
   }
 
   const int default_fd_;
