@@ -46,6 +46,13 @@ TEST(RenderTest, EscapesAtTheEdgesAndRunsOfPlainText) {
       {"x '", "y", "x '"},
       {"", "x", ""},
       {"不是 ? 的", "值", "不是 '值' 的"},
+      // Longer than one 16-byte step, escapes on both sides of a step's edge.
+      {"select * from `action` where `ip` = ? limit 10", "0123456789abcde'0123456789abcdef\"0123456789",
+       "select * from `action` where `ip` = '0123456789abcde\\'0123456789abcdef\\\"0123456789' limit 10"},
+      {"0123456789abcdef0123456789abcdef?", "0123456789abcdef\\",
+       "0123456789abcdef0123456789abcdef'0123456789abcdef\\\\'"},
+      {"select 'a quoted part longer than a step ?' , ?", "x",
+       "select 'a quoted part longer than a step ?' , 'x'"},
   };
   for (const Case& c : cases) {
     const Arg args[] = {c.arg};
