@@ -1,70 +1,79 @@
 #include "model/sqlx/render.h"
 
+#include <array>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace sqlx {
 
 namespace {
+// A byte set for scanning, one flag per byte value.
+using ByteSet = std::array<bool, 256>;
 
-// The first byte in [p, end) that is one of Cs, or end. Sixteen bytes at a
-// time where SSE2 is there: statements and their arguments are mostly runs
-// of plain bytes.
-template <char... Cs>
-const char* FindAny(const char* p, const char* end) {
-#ifdef __SSE2__
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_setzero_si128();
-    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
-    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) return p + __builtin_ctz(mask);
-    p += 16;
+constexpr ByteSet MakeSet(std::string_view bytes) {
+  ByteSet set{};
+  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+// Bytes a quoted argument escapes, and bytes that end a plain run of a statement.
+constexpr ByteSet kEscaped = MakeSet(std::string_view("\0\n\r\x1a\"'\\", 7));
+constexpr ByteSet kQuoteOrMarker = MakeSet("'\"`?");
+
+// The longest text an argument can render to.
+size_t RenderedBound(const Arg& a) {
+  return a.nullable() ? a.text().size() + 8 : 4 * a.text().size() + 2;  // "\\x00" per byte
+}
+
+// Writes into memory sized beforehand by RenderedBound.
+class Writer {
+ public:
+  explicit Writer(char* at) : p_(at) {}
+  char* end() const { return p_; }
+
+  void Put(char c) { *p_++ = c; }
+  void Put(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
   }
-#endif
-  while (p < end && !((*p == Cs) || ...)) ++p;
-  return p;
-}
 
-void Append(std::string* out, const char* from, const char* to) {
-  out->append(from, static_cast<size_t>(to - from));
-}
-
-void AppendQuoted(std::string* out, std::string_view s) {
-  out->push_back('\'');
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  for (;;) {
-    const char* q = FindAny<'\0', '\n', '\r', '\x1a', '"', '\'', '\\'>(p, end);
-    Append(out, p, q);
-    if (q == end) break;
-    switch (*q) {
-      case '\0': out->append("\\x00"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\x1a': out->append("\\x1a"); break;
-      case '"': out->append("\\\""); break;
-      case '\'': out->append("\\'"); break;
-      default: out->append("\\\\"); break;  // backslash
+  void Quoted(std::string_view s) {
+    Put('\'');
+    for (char c : s) {
+      if (!kEscaped[static_cast<unsigned char>(c)]) {
+        Put(c);
+        continue;
+      }
+      switch (c) {
+        case '\0': Put("\\x00"); break;
+        case '\n': Put("\\n"); break;
+        case '\r': Put("\\r"); break;
+        case '\x1a': Put("\\x1a"); break;
+        case '"': Put("\\\""); break;
+        case '\'': Put("\\'"); break;
+        default: Put("\\\\"); break;  // backslash
+      }
     }
-    p = q + 1;
+    Put('\'');
   }
-  out->push_back('\'');
-}
 
-void AppendBrace(std::string* out, std::string_view text, bool valid) {
-  out->push_back('{');
-  out->append(text);
-  out->append(valid ? std::string_view(" true}") : std::string_view(" false}"));
-}
+  void Brace(std::string_view text, bool valid) {
+    Put('{');
+    Put(text);
+    Put(valid ? std::string_view(" true}") : std::string_view(" false}"));
+  }
+
+ private:
+  char* p_;
+};
 
 }  // namespace
 
 std::string BraceForm(const NullString& v) {
-  std::string out;
-  AppendBrace(&out, v.String, v.Valid);
+  std::string out(v.String.size() + 8, '\0');
+  Writer w(out.data());
+  w.Brace(v.String, v.Valid);
+  out.resize(static_cast<size_t>(w.end() - out.data()));
   return out;
 }
 
@@ -75,36 +84,40 @@ std::string Render(std::string_view query, std::span<const Arg> args) {
 }
 
 void AppendRendered(std::string* out, std::string_view query, std::span<const Arg> args) {
-  size_t room = query.size();
-  for (const Arg& a : args) room += a.text().size() + 8;  // without escapes
-  out->reserve(out->size() + room);
+  size_t bound = query.size();
+  for (const Arg& a : args) bound += RenderedBound(a);
+  const size_t old = out->size();
+  out->resize(old + bound);
+  Writer w(out->data() + old);
   size_t next = 0;
   const char* p = query.data();
   const char* const end = p + query.size();
   while (p < end) {
-    const char* q = FindAny<'\'', '"', '`', '?'>(p, end);
-    Append(out, p, q);
-    if (q == end) break;
-    if (*q == '?') {
+    char c = *p;
+    if (!kQuoteOrMarker[static_cast<unsigned char>(c)]) {
+      w.Put(c);
+      ++p;
+    } else if (c == '?') {
       if (next < args.size()) {
         const Arg& a = args[next++];
         if (a.nullable()) {
-          AppendBrace(out, a.text(), !a.is_null());
+          w.Brace(a.text(), !a.is_null());
         } else {
-          AppendQuoted(out, a.text());
+          w.Quoted(a.text());
         }
       } else {
-        out->push_back('?');
+        w.Put('?');
       }
-      p = q + 1;
+      ++p;
     } else {
       // A quoted part, up to its closing quote or the end of the text.
-      const void* close = std::memchr(q + 1, *q, static_cast<size_t>(end - q - 1));
+      const void* close = std::memchr(p + 1, c, static_cast<size_t>(end - p - 1));
       const char* stop = close ? static_cast<const char*>(close) + 1 : end;
-      Append(out, q, stop);
+      w.Put(std::string_view(p, static_cast<size_t>(stop - p)));
       p = stop;
     }
   }
+  out->resize(static_cast<size_t>(w.end() - out->data()));
 }
 
 }  // namespace sqlx
