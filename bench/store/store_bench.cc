@@ -34,7 +34,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kRunTime = std::chrono::milliseconds(2500);
 // Plain and store runs alternate, so that load from elsewhere hits both alike.
-constexpr int kRounds = 6;
+// Single rounds' ratios spread by about ±0.15 on a shared 2-core host; the
+// median of ten is steady to a few hundredths.
+constexpr int kRounds = 10;
 constexpr int kReadRows = 100000;
 constexpr int kRowsPerIp = 10;
 
