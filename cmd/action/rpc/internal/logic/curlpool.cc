@@ -7,13 +7,13 @@ namespace logic {
 
 namespace {
 
-// Closes handles (and with them their connections) outside the pool's lock.
 // Names the calling thread.
 const void* ThisThread() {
   thread_local char tag;
   return &tag;
 }
 
+// Closes handles (and with them their connections) outside the pool's lock.
 void CloseAll(const std::vector<KeptHandle*>& doomed) {
   for (KeptHandle* kept : doomed) delete kept;
 }
