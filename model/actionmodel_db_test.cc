@@ -1,5 +1,8 @@
 // The action store against a real MariaDB (scripts/test-servers).
+#include <sstream>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "model/actioncopy.h"
 #include "model/actionmodel.h"
@@ -211,10 +214,24 @@ TEST_F(ActionStoreTest, StatementLogSmoke) {
   store_->Insert(ctx_, Row("z'1", "s", {}, {}));
   std::string out = ::testing::internal::GetCapturedStdout();
   out += ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("sql query: select `id`"), std::string::npos) << out;
-  EXPECT_NE(out.find("where `ip` = '7.7.7.7' "), std::string::npos) << out;
-  EXPECT_NE(out.find("sql exec: insert into `action`"), std::string::npos) << out;
-  EXPECT_NE(out.find("stmt: insert into `action`"), std::string::npos) << out;
+  // Every record is one JSON object; the statements read back exactly, the
+  // one whose text needs escaping as well as the plain one.
+  std::vector<std::string> contents;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto record = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(record.is_discarded()) << line;
+    if (record.contains("content")) contents.push_back(record["content"].get<std::string>());
+  }
+  auto logged = [&](const std::string& prefix, const std::string& part) {
+    for (const std::string& c : contents) {
+      if (c.rfind(prefix, 0) == 0 && c.find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("sql query: select `id`", "where `ip` = '7.7.7.7' ")) << out;
+  EXPECT_TRUE(logged("sql exec: insert into `action` (`id`,", "values ('z\\'1', 's', {")) << out;
+  EXPECT_TRUE(logged("stmt: insert into `action`", "values ('z\\'1'")) << out;
   EXPECT_NE(out.find("Duplicate entry"), std::string::npos) << out;
   EXPECT_EQ(out.find("no rows"), std::string::npos) << out;
 }

@@ -1,7 +1,12 @@
 #include "model/sqlx/render.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "service/logging/json_text.h"
 
 namespace sqlx {
 
@@ -19,6 +24,9 @@ constexpr ByteSet MakeSet(std::string_view bytes) {
 constexpr ByteSet kEscaped = MakeSet(std::string_view("\0\n\r\x1a\"'\\", 7));
 constexpr ByteSet kQuoteOrMarker = MakeSet("'\"`?");
 
+// Statements longer than this are split afresh each time instead of cached.
+constexpr size_t kMaxCachedQuery = 16 * 1024;
+
 // The longest text an argument can render to.
 size_t RenderedBound(const Arg& a) {
   return a.nullable() ? a.text().size() + 8 : 4 * a.text().size() + 2;  // "\\x00" per byte
@@ -32,9 +40,19 @@ class Writer {
 
   void Put(char c) { *p_++ = c; }
   void Put(std::string_view s) {
-    if (s.empty()) return;
-    std::memcpy(p_, s.data(), s.size());
-    p_ += s.size();
+    const char* from = s.data();
+    const size_t n = s.size();
+    if (n > 16) {
+      std::memcpy(p_, from, n);
+    } else if (n >= 8) {
+      // Two overlapping moves instead of a call: most runs and values are short.
+      Move<uint64_t>(from, n);
+    } else if (n >= 4) {
+      Move<uint32_t>(from, n);
+    } else {
+      for (size_t i = 0; i < n; ++i) p_[i] = from[i];
+    }
+    p_ += n;
   }
 
   void Quoted(std::string_view s) {
@@ -64,8 +82,94 @@ class Writer {
   }
 
  private:
+  // Copies n bytes (sizeof(W) <= n <= 2 * sizeof(W)) as a head and a tail word.
+  template <typename W>
+  void Move(const char* from, size_t n) {
+    W head, tail;
+    std::memcpy(&head, from, sizeof(W));
+    std::memcpy(&tail, from + n - sizeof(W), sizeof(W));
+    std::memcpy(p_, &head, sizeof(W));
+    std::memcpy(p_ + n - sizeof(W), &tail, sizeof(W));
+  }
+
   char* p_;
 };
+
+// A statement split once into the runs copied as they stand (quoted parts
+// included) and the markers between them.
+struct Template {
+  std::string query;  // the text it was made from
+  // Run i is query[runs[i].first, runs[i].second); a marker follows every run but the last.
+  std::vector<std::pair<size_t, size_t>> runs;
+  bool plain = false;  // the runs go into a JSON string as they stand
+};
+
+Template MakeTemplate(std::string_view query) {
+  Template t;
+  t.query.assign(query);
+  t.plain = logging::JsonPlain(query);
+  size_t run = 0;
+  size_t i = 0;
+  while (i < query.size()) {
+    char c = query[i];
+    if (!kQuoteOrMarker[static_cast<unsigned char>(c)]) {
+      ++i;
+    } else if (c == '?') {
+      t.runs.emplace_back(run, i);
+      run = ++i;
+    } else {
+      // A quoted part, up to its closing quote or the end of the text.
+      size_t close = query.find(c, i + 1);
+      i = close == std::string_view::npos ? query.size() : close + 1;
+    }
+  }
+  t.runs.emplace_back(run, query.size());
+  return t;
+}
+
+// The template of `query`, from a small per-thread cache: a store runs the
+// same few statements over and over. An entry is found by the text's address
+// and confirmed by its bytes, so a reused address never finds a stale one.
+const Template& TemplateOf(std::string_view query) {
+  constexpr size_t kSlots = 16;
+  struct Slot {
+    const char* data = nullptr;
+    Template t;
+  };
+  thread_local std::array<Slot, kSlots> cache;
+  Slot& slot = cache[(reinterpret_cast<uintptr_t>(query.data()) / 8 + query.size()) % kSlots];
+  if (slot.data != query.data() || slot.t.query.size() != query.size() ||
+      std::memcmp(slot.t.query.data(), query.data(), query.size()) != 0) {
+    if (query.size() > kMaxCachedQuery) {
+      thread_local Template once;
+      once = MakeTemplate(query);
+      return once;
+    }
+    slot.t = MakeTemplate(query);
+    slot.data = query.data();
+  }
+  return slot.t;
+}
+
+// Writes one argument; returns whether what it wrote goes into a JSON string
+// as it stands.
+bool PutArg(Writer& w, const Arg& a) {
+  std::string_view text = a.text();
+  // Every byte the quoting escapes but the single quote is one JSON escapes too.
+  const bool plain = logging::JsonPlain(text);
+  if (a.nullable()) {
+    w.Brace(text, !a.is_null());
+    return plain;
+  }
+  if (plain && (text.empty() || std::memchr(text.data(), '\'', text.size()) == nullptr)) {
+    w.Put('\'');
+    w.Put(text);
+    w.Put('\'');
+    return true;
+  }
+  w.Quoted(text);
+  return false;  // an escape writes a backslash
+}
 
 }  // namespace
 
@@ -83,41 +187,27 @@ std::string Render(std::string_view query, std::span<const Arg> args) {
   return out;
 }
 
-void AppendRendered(std::string* out, std::string_view query, std::span<const Arg> args) {
+bool AppendRendered(std::string* out, std::string_view query, std::span<const Arg> args) {
+  const Template& t = TemplateOf(query);
   size_t bound = query.size();
   for (const Arg& a : args) bound += RenderedBound(a);
   const size_t old = out->size();
   out->resize(old + bound);
   Writer w(out->data() + old);
-  size_t next = 0;
-  const char* p = query.data();
-  const char* const end = p + query.size();
-  while (p < end) {
-    char c = *p;
-    if (!kQuoteOrMarker[static_cast<unsigned char>(c)]) {
-      w.Put(c);
-      ++p;
-    } else if (c == '?') {
-      if (next < args.size()) {
-        const Arg& a = args[next++];
-        if (a.nullable()) {
-          w.Brace(a.text(), !a.is_null());
-        } else {
-          w.Quoted(a.text());
-        }
+  bool plain = t.plain;
+  const char* q = t.query.data();
+  for (size_t i = 0; i < t.runs.size(); ++i) {
+    if (i > 0) {
+      if (i - 1 < args.size()) {
+        plain &= PutArg(w, args[i - 1]);
       } else {
         w.Put('?');
       }
-      ++p;
-    } else {
-      // A quoted part, up to its closing quote or the end of the text.
-      const void* close = std::memchr(p + 1, c, static_cast<size_t>(end - p - 1));
-      const char* stop = close ? static_cast<const char*>(close) + 1 : end;
-      w.Put(std::string_view(p, static_cast<size_t>(stop - p)));
-      p = stop;
     }
+    w.Put(std::string_view(q + t.runs[i].first, t.runs[i].second - t.runs[i].first));
   }
   out->resize(static_cast<size_t>(w.end() - out->data()));
+  return plain;
 }
 
 }  // namespace sqlx

@@ -21,8 +21,9 @@ std::string BraceForm(const NullString& v);
 // escaped; a nullable value in its brace form. Markers beyond the arguments
 // stay "?".
 std::string Render(std::string_view query, std::span<const Arg> args);
-// The same, appended to `out`.
-void AppendRendered(std::string* out, std::string_view query, std::span<const Arg> args);
+// The same, appended to `out`; returns whether the appended text goes into a
+// JSON string as it stands (logging::JsonPlain holds for it).
+bool AppendRendered(std::string* out, std::string_view query, std::span<const Arg> args);
 
 // A statement with its arguments that formats ("{}") as Render gives it. It is
 // rendered only when formatted, so a log record that the threshold drops costs

@@ -60,6 +60,46 @@ TEST(RenderTest, EscapesAtTheEdgesAndRunsOfPlainText) {
   }
 }
 
+TEST(RenderTest, ReportsWhetherTheTextNeedsJsonEscaping) {
+  struct Case {
+    std::string query;
+    std::string text;
+    NullString nullable;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"select `a` from t where `a` = ? and `b` = ?", "plain value", {"present", true}, true},
+      {"? ?", "", {}, true},
+      {"? ?", "it's", {"x", true}, false},       // the escape writes a backslash
+      {"? ?", "a<b", {"x", true}, false},        // HTML characters are escaped in JSON
+      {"? ?", "x", {"say \"hi\"", true}, false},  // brace forms copy the text as it stands
+      {"? ?", "值", {"x", true}, false},
+      {"? ?", "x", {"tab\there", true}, false},
+      {"select '<' , ?, ?", "x", {"y", true}, false},
+      {"select \"值\" , ?, ?", "x", {"y", true}, false},
+  };
+  for (const Case& c : cases) {
+    const Arg args[] = {c.text, c.nullable};
+    std::string out = "prefix ";
+    EXPECT_EQ(AppendRendered(&out, c.query, args), c.plain) << c.query << " with " << c.text;
+    EXPECT_EQ(out, "prefix " + Render(c.query, args));
+  }
+}
+
+TEST(RenderTest, AStatementRewrittenInPlaceIsSplitAfresh) {
+  // Statements are split once and kept by address: the same memory holding
+  // another statement of the same length must not render the old one.
+  std::string a = "x";
+  const Arg args[] = {a};
+  std::string query = "select ? from `t1`";
+  EXPECT_EQ(Render(query, args), "select 'x' from `t1`");
+  query.replace(0, query.size(), "select `t2` ,  ?");
+  EXPECT_EQ(Render(query, args), "select `t2` ,  'x'");
+  query.replace(0, query.size(), "??? from '?' ??");
+  const Arg many[] = {a, a};
+  EXPECT_EQ(Render(query, many), "'x''x'? from '?' ??");
+}
+
 TEST(RenderTest, StatementTextFormatsAsTheRenderedStatement) {
   std::string id = "i'd";
   NullString name{"n", true}, absent;

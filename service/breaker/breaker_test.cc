@@ -7,6 +7,7 @@
 #include <chrono>
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/err/panic.h"
+#include "service/breaker/rolling_window.h"
 #include "service/observability/fake_clock.h"
 
 namespace breaker {
@@ -168,6 +170,48 @@ TEST_F(BreakerTest, RefusalRaisesAlertWithProcessAndLastErrors) {
                             "dropped\nlast errors:\n08:00:00 last\n08:00:00 db down\n08:00:00 db "
                             "down\n08:00:00 db down\n08:00:00 db down");
   EXPECT_EQ(std::string(program_invocation_short_name), "breaker_test");
+}
+
+// The window keeps its sum as it moves: against a recount of every outcome
+// over random steps (within a bucket, across a few, past the whole window,
+// and back to an earlier time, which counts as the latest one).
+TEST(RollingWindowTest, KeptSumMatchesARecount) {
+  struct Outcome {
+    int64_t epoch;
+    bool accepted;
+  };
+  RollingWindow w;
+  std::vector<Outcome> seen;
+  std::mt19937 rng(7);
+  auto t = std::chrono::steady_clock::time_point(seconds(1000));
+  int64_t latest = INT64_MIN;
+  auto epoch_of = [](std::chrono::steady_clock::time_point at) {
+    return std::chrono::floor<milliseconds>(at.time_since_epoch()) / RollingWindow::kBucketSpan;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    switch (rng() % 10) {
+      case 0: t += milliseconds(rng() % 12000); break;
+      case 1: t -= milliseconds(rng() % 600); break;
+      default: t += milliseconds(rng() % 300); break;
+    }
+    latest = std::max(latest, epoch_of(t));
+    if (rng() % 3 != 0) {
+      bool accepted = rng() % 2 == 0;
+      w.Add(t, accepted);
+      seen.push_back({latest, accepted});
+    } else {
+      RollingWindow::Sum want;
+      for (const Outcome& o : seen) {
+        if (o.epoch > latest - RollingWindow::kBuckets) {
+          ++want.total;
+          want.accepts += o.accepted ? 1 : 0;
+        }
+      }
+      RollingWindow::Sum got = w.Reduce(t);
+      ASSERT_EQ(got.total, want.total) << "step " << step;
+      ASSERT_EQ(got.accepts, want.accepts) << "step " << step;
+    }
+  }
 }
 
 // Shared by many threads on the real clocks and random source: every admitted

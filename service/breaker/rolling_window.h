@@ -1,7 +1,9 @@
 // The outcome window of a breaker: 40 buckets of 250 ms covering the last
 // 10 seconds. Each bucket counts the requests that finished in it and how many
 // of them were accepted; buckets older than the window no longer count.
-// Thread-safe; one lock, held for one update or one summation.
+// The window moves with the latest time it is given (an earlier time counts
+// as that latest one), and keeps its sum as it goes, so a reading costs no
+// summation. Thread-safe; one lock, held for one update or one reading.
 #pragma once
 
 #include <array>
@@ -26,15 +28,21 @@ class RollingWindow {
 
  private:
   struct Bucket {
-    int64_t epoch = 0;  // index of the 250 ms span the counts belong to
     int64_t total = 0;
     int64_t accepts = 0;
   };
 
   static int64_t Epoch(std::chrono::steady_clock::time_point now);
+  // Moves the window on to `epoch` (the index of a 250 ms span), emptying the
+  // buckets that leave it; returns the window's current epoch. Needs mu_.
+  int64_t Advance(int64_t epoch) const;
 
   mutable std::mutex mu_;
-  std::array<Bucket, kBuckets> buckets_{};
+  // Bucket of epoch e is buckets_[e mod kBuckets]; only the epochs
+  // (last_ - kBuckets, last_] hold counts, and sum_ is their sum.
+  mutable std::array<Bucket, kBuckets> buckets_{};
+  mutable Sum sum_;
+  mutable int64_t last_ = INT64_MIN;
 };
 
 }  // namespace breaker

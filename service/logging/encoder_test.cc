@@ -125,6 +125,21 @@ TEST(JsonTextTest, FastEscapingMatchesPlainEscapingOnRandomText) {
   }
 }
 
+TEST(JsonTextTest, JsonPlainFindsASpecialByteAtAnyPlaceOfAnyLength) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string s(n, 'x');
+    ASSERT_TRUE(JsonPlain(s)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (char special : {'"', '\\', '<', '>', '&', '\n', '\0', '\x1f', '\x80', '\xff'}) {
+        std::string t = s;
+        t[at] = special;
+        ASSERT_FALSE(JsonPlain(t)) << "length " << n << ", byte " << int(special) << " at " << at;
+      }
+    }
+  }
+  EXPECT_TRUE(JsonPlain("~\x7f !'`{}"));
+}
+
 TEST(JsonTextTest, Numbers) {
   auto json = [](double v) {
     std::string out;

@@ -158,6 +158,25 @@ bool JsonPlain(std::string_view s) {
     return SpecialMask(_mm_loadu_si128(
                reinterpret_cast<const __m128i*>(s.data() + s.size() - 16))) == 0;
   }
+  if (s.size() >= 4) {
+    // Short texts (most keys and values): two overlapping loads from inside
+    // the text, the remaining lanes filled with a plain byte.
+    const char* p = s.data();
+    const size_t n = s.size();
+    __m128i v;
+    if (n >= 8) {
+      int64_t lo, hi;
+      std::memcpy(&lo, p, 8);
+      std::memcpy(&hi, p + n - 8, 8);
+      v = _mm_set_epi64x(hi, lo);
+    } else {
+      int32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      v = _mm_set_epi32(0x61616161, 0x61616161, hi, lo);
+    }
+    return SpecialMask(v) == 0;
+  }
 #endif
   bool plain = true;
   for (char c : s) plain &= !kSpecial.special[static_cast<unsigned char>(c)];

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -175,8 +176,12 @@ void ReplaceSettings(Settings* s) { Retire(CurrentSettings().exchange(s, std::me
 
 }  // namespace
 
-void Write(Level level, const LoggerState* logger, std::string_view content, const RawJson* raw,
-           std::vector<Field> fields, const std::source_location* loc) {
+namespace {
+
+// One record; `content_plain` says that the text content needs no JSON escaping.
+void WriteRecord(Level level, const LoggerState* logger, std::string_view content,
+                 bool content_plain, const RawJson* raw, const std::vector<Field>& fields,
+                 const std::source_location* loc) {
   const Settings& s = *CurrentSettings().load(std::memory_order_acquire);
   if (!Enabled(s, level)) return;
 
@@ -211,7 +216,8 @@ void Write(Level level, const LoggerState* logger, std::string_view content, con
     list.Add(FieldView::PlainText("trace", Hex(trace->trace_id, trace_buf)));
     list.Add(FieldView::PlainText("span", Hex(trace->span_id, span_buf)));
   }
-  FieldView body = FieldView::Text("content", content);
+  FieldView body = content_plain ? FieldView::PlainText("content", content)
+                                 : FieldView::Text("content", content);
   if (raw != nullptr) {
     body.kind = ValueKind::kRaw;
     body.text = raw->json;
@@ -244,6 +250,23 @@ void Write(Level level, const LoggerState* logger, std::string_view content, con
   }
   CurrentDestination().load(std::memory_order_acquire)->Write(level, line);
   if (line.capacity() <= kKeepBytes) spare.swap(line);
+}
+
+}  // namespace
+
+bool Enabled(Level level) {
+  return Enabled(*CurrentSettings().load(std::memory_order_acquire), level);
+}
+
+void Write(Level level, const LoggerState* logger, std::string_view content, const RawJson* raw,
+           std::vector<Field> fields, const std::source_location* loc) {
+  WriteRecord(level, logger, content, false, raw, fields, loc);
+}
+
+void Write(Level level, const LoggerState* logger, PlainContent content,
+           const std::source_location* loc) {
+  assert(JsonPlain(content.text));
+  WriteRecord(level, logger, content.text, true, nullptr, {}, loc);
 }
 
 void Writef(Level level, const LoggerState* logger, const Text& f, fmt::format_args args) {

@@ -44,11 +44,23 @@ struct LoggerState {
   size_t duration_at = 0;
 };
 
+// Whether a record of `level` would be written under the current settings.
+bool Enabled(Level level);
+
 // Writes one record (used by the functions below; rarely called directly).
 // `content` is text unless `raw` holds a JSON value; `loc`, when given, becomes
 // the "caller" field. `logger` is null for process-wide records.
 void Write(Level level, const LoggerState* logger, std::string_view content, const RawJson* raw,
            std::vector<Field> fields, const std::source_location* loc);
+
+// Text content that JsonPlain (json_text.h) accepts, which the JSON encoding
+// therefore copies without looking at it: for long texts whose writer knows
+// their bytes already.
+struct PlainContent {
+  std::string_view text;
+};
+void Write(Level level, const LoggerState* logger, PlainContent content,
+           const std::source_location* loc);
 
 // Formats `f` with `args` (fmt syntax) and writes the result as text content.
 // Nothing is formatted for a record the threshold drops; a format that does
@@ -79,6 +91,10 @@ class Logger {
   }                                                                                    \
   void Name##w(Text t, std::vector<Field> fields) const {                              \
     Write(Lvl, &state_, t.text, nullptr, std::move(fields), &t.loc);                   \
+  }                                                                                    \
+  void Name(PlainContent c, std::source_location loc = std::source_location::current()) \
+      const {                                                                          \
+    Write(Lvl, &state_, c, &loc);                                                      \
   }
   LOGGING_LEVEL_METHODS(Debug, Level::kDebug)
   LOGGING_LEVEL_METHODS(Info, Level::kInfo)
