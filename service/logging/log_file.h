@@ -22,7 +22,7 @@ namespace logging {
 
 class LogFile {
  public:
-  static constexpr size_t kQueueSize = 100;
+  static constexpr size_t kQueueSize = 256;
 
   // Opens `path` for appending (creating it when missing).
   static common::Result<std::unique_ptr<LogFile>> Open(std::string path,
