@@ -32,11 +32,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kRunTime = std::chrono::milliseconds(2500);
+constexpr auto kRunTime = std::chrono::milliseconds(2000);
 // Plain and store runs alternate, so that load from elsewhere hits both alike.
 // Single rounds' ratios spread by about ±0.15 on a shared 2-core host; the
-// median of ten is steady to a few hundredths.
-constexpr int kRounds = 10;
+// median of ten still moved by ±0.03 from run to run, of twenty by less.
+constexpr int kRounds = 20;
 constexpr int kReadRows = 100000;
 constexpr int kRowsPerIp = 10;
 
