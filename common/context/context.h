@@ -62,6 +62,8 @@ class Context {
   bool has_deadline() const { return deadline_ != Clock::time_point::max(); }
   Clock::time_point deadline() const { return deadline_; }
   bool cancelled() const;
+  // Whether Cancel can ever take effect on this context.
+  bool cancellable() const { return cancel_ != nullptr; }
   // None while the call may go on; else ErrCanceled() or ErrDeadlineExceeded().
   Error Err() const;
   // Blocks until the context is done or `until` passes; returns Err() at that point.

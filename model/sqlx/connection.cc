@@ -134,7 +134,7 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cf
   unsigned port = unix_socket ? 0 : cfg.Port();
   MYSQL* ret = nullptr;
   common::Error err = DriveMysql(
-      m, ctx,
+      m, ctx, false,
       [&] {
         return mysql_real_connect_start(&ret, m, host.c_str(), cfg.user.c_str(),
                                         cfg.password.c_str(),
@@ -158,7 +158,7 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cf
       std::string set = fmt::format("SET NAMES {} COLLATE {}", cfg.charset, cfg.collation);
       int rc = 0;
       err = DriveMysql(
-          m, ctx, [&] { return mysql_real_query_start(&rc, m, set.data(), set.size()); },
+          m, ctx, false, [&] { return mysql_real_query_start(&rc, m, set.data(), set.size()); },
           [&](int ready) { return mysql_real_query_cont(&rc, m, ready); });
       if (err) return {nullptr, c->Abandoned(err)};
       if (rc != 0) return {nullptr, c->LastError(nullptr)};
@@ -170,7 +170,7 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cf
 common::Error Connection::Ping(const common::Context& ctx) {
   int rc = 0;
   common::Error err = DriveMysql(
-      mysql_, ctx, [&] { return mysql_ping_start(&rc, mysql_); },
+      mysql_, ctx, false, [&] { return mysql_ping_start(&rc, mysql_); },
       [&](int ready) { return mysql_ping_cont(&rc, mysql_, ready); });
   if (err) return Abandoned(err);
   return rc == 0 ? common::Error() : LastError(nullptr);
@@ -203,7 +203,7 @@ common::Error Connection::Abandoned(const common::Error& ctx_err) {
 }
 
 common::Result<Connection::Prepared*> Connection::Prepare(const common::Context& ctx,
-                                                          std::string_view query) {
+                                                          std::string_view query, bool watched) {
   // A connection mostly runs the statement it ran last: compare before hashing.
   if (last_ != nullptr && query == last_query_) return {last_, {}};
   if (auto it = stmts_.find(query); it != stmts_.end()) {
@@ -224,7 +224,7 @@ common::Result<Connection::Prepared*> Connection::Prepare(const common::Context&
   mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
   int rc = 0;
   common::Error err = DriveMysql(
-      mysql_, ctx,
+      mysql_, ctx, watched,
       [&] { return mysql_stmt_prepare_start(&rc, st, query.data(), query.size()); },
       [&](int ready) { return mysql_stmt_prepare_cont(&rc, st, ready); });
   if (err) return {nullptr, Abandoned(err)};
@@ -239,7 +239,23 @@ common::Result<Connection::Prepared*> Connection::Prepare(const common::Context&
 common::Result<Connection::Prepared*> Connection::Execute(const common::Context& ctx,
                                                           std::string_view query,
                                                           std::span<const Arg> args) {
-  auto [p, err] = Prepare(ctx, query);
+  Watchdog::Watch watch(watchdog_, mysql_get_socket(mysql_), ctx);
+  auto r = Run(ctx, query, args, watch.active());
+  if (watch.End()) {
+    // The socket was shut down at the deadline or on cancellation.
+    broken_ = true;
+    if (r.err) {
+      common::Error ctx_err = ctx.Err();
+      if (ctx_err) r = {nullptr, ctx_err};
+    }
+  }
+  return r;
+}
+
+common::Result<Connection::Prepared*> Connection::Run(const common::Context& ctx,
+                                                      std::string_view query,
+                                                      std::span<const Arg> args, bool watched) {
+  auto [p, err] = Prepare(ctx, query, watched);
   if (err) return {nullptr, err};
   if (args.size() != p->param_count) {
     return {nullptr, common::Error::New(fmt::format("sql: expected {} arguments, got {}",
@@ -266,13 +282,13 @@ common::Result<Connection::Prepared*> Connection::Execute(const common::Context&
   }
   int rc = 0;
   err = DriveMysql(
-      mysql_, ctx, [&] { return mysql_stmt_execute_start(&rc, p->stmt); },
+      mysql_, ctx, watched, [&] { return mysql_stmt_execute_start(&rc, p->stmt); },
       [&](int ready) { return mysql_stmt_execute_cont(&rc, p->stmt, ready); });
   if (err) return {nullptr, Abandoned(err)};
   if (rc != 0) return {nullptr, LastError(p->stmt)};
   if (mysql_stmt_field_count(p->stmt) > 0) {
     err = DriveMysql(
-        mysql_, ctx, [&] { return mysql_stmt_store_result_start(&rc, p->stmt); },
+        mysql_, ctx, watched, [&] { return mysql_stmt_store_result_start(&rc, p->stmt); },
         [&](int ready) { return mysql_stmt_store_result_cont(&rc, p->stmt, ready); });
     if (err) return {nullptr, Abandoned(err)};
     if (rc != 0) return {nullptr, LastError(p->stmt)};

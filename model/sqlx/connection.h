@@ -18,6 +18,7 @@
 #include "common/context/context.h"
 #include "model/sqlx/dsn.h"
 #include "model/sqlx/types.h"
+#include "model/sqlx/watchdog.h"
 
 namespace sqlx {
 
@@ -46,6 +47,9 @@ class Connection {
   // readable data or a hang-up means the server has closed it.
   bool IdleAlive() const;
   Clock::time_point created() const { return created_; }
+  // The watchdog that ends this connection's statements at their call's end
+  // (without one, each wait has its own time limit). Must outlive the connection.
+  void set_watchdog(Watchdog* w) { watchdog_ = w; }
   // When the connection last went idle (given back to its pool).
   Clock::time_point idle_since() const { return idle_since_; }
   void set_idle_since(Clock::time_point t) { idle_since_ = t; }
@@ -63,15 +67,20 @@ class Connection {
   friend class StmtRows;
 
   explicit Connection(MYSQL* m);
-  common::Result<Prepared*> Prepare(const common::Context& ctx, std::string_view query);
+  common::Result<Prepared*> Prepare(const common::Context& ctx, std::string_view query,
+                                    bool watched);
+  // Prepares (when new) and runs a statement, under the watchdog when there is one.
   common::Result<Prepared*> Execute(const common::Context& ctx, std::string_view query,
                                     std::span<const Arg> args);
+  common::Result<Prepared*> Run(const common::Context& ctx, std::string_view query,
+                                std::span<const Arg> args, bool watched);
   // The error of the last call on `stmt` (or on the connection when null); a
   // client-side failure marks the connection broken.
   common::Error LastError(MYSQL_STMT* stmt);
   common::Error Abandoned(const common::Error& ctx_err);
 
   MYSQL* mysql_;
+  Watchdog* watchdog_ = nullptr;
   Clock::time_point created_;
   Clock::time_point idle_since_;
   bool broken_ = false;

@@ -13,7 +13,8 @@ namespace {
 constexpr std::chrono::milliseconds kSlice{20};
 }  // namespace
 
-int WaitForMysql(MYSQL* m, const common::Context& ctx, int status, common::Error* err) {
+int WaitForMysql(MYSQL* m, const common::Context& ctx, int status, bool watched,
+                 common::Error* err) {
   using Clock = common::Context::Clock;
   pollfd pfd{};
   pfd.fd = mysql_get_socket(m);
@@ -33,9 +34,13 @@ int WaitForMysql(MYSQL* m, const common::Context& ctx, int status, common::Error
       return 0;
     }
     if (now >= lib_deadline) return MYSQL_WAIT_TIMEOUT;
-    Clock::time_point until = std::min({now + kSlice, ctx.deadline(), lib_deadline});
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    int n = poll(&pfd, 1, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
+    int timeout = -1;
+    if (!watched || lib_deadline != Clock::time_point::max()) {
+      Clock::time_point until = std::min({now + kSlice, ctx.deadline(), lib_deadline});
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      timeout = static_cast<int>(std::max<int64_t>(wait.count(), 0));
+    }
+    int n = poll(&pfd, 1, timeout);
     if (n > 0) {
       int ready = 0;
       if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_READ;

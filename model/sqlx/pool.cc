@@ -40,6 +40,8 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
           lock.lock();
           --open_;
           freed_.notify_one();
+        } else {
+          r.value->set_watchdog(&watchdog_);
         }
         return r;
       } else {

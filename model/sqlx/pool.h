@@ -51,6 +51,9 @@ class Pool {
 
   const DsnConfig cfg_;
   const PoolLimits limits_;
+  // Ends the statements of this pool's connections at their call's end;
+  // declared first so that it outlives every connection.
+  Watchdog watchdog_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
