@@ -139,7 +139,7 @@ const Template& TemplateOf(std::string_view query) {
   thread_local std::array<Slot, kSlots> cache;
   Slot& slot = cache[(reinterpret_cast<uintptr_t>(query.data()) / 8 + query.size()) % kSlots];
   if (slot.data != query.data() || slot.t.query.size() != query.size() ||
-      std::memcmp(slot.t.query.data(), query.data(), query.size()) != 0) {
+      (!query.empty() && std::memcmp(slot.t.query.data(), query.data(), query.size()) != 0)) {
     if (query.size() > kMaxCachedQuery) {
       thread_local Template once;
       once = MakeTemplate(query);

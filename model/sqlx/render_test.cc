@@ -28,6 +28,7 @@ TEST(RenderTest, MissingArgumentsLeaveTheMarkers) {
   std::string a = "x";
   const Arg args[] = {a};
   EXPECT_EQ(Render("? ? 'unterminated ?", args), "'x' ? 'unterminated ?");
+  EXPECT_EQ(Render(std::string_view(), args), "");  // no text at all, not even an address
 }
 
 TEST(RenderTest, EscapesAtTheEdgesAndRunsOfPlainText) {
