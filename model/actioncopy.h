@@ -3,9 +3,9 @@
 // has no column and is dropped. Absent values read back as empty texts.
 #pragma once
 
-#include <vector>
-
 #include <google/protobuf/repeated_ptr_field.h>
+
+#include <vector>
 
 #include "api/proto/action.pb.h"
 #include "model/actionmodel_gen.h"

@@ -23,9 +23,9 @@ void FillRequest(Request* r) {
 }
 
 Action Expected() {
-  return Action{"i",  "s",  {"sn", true}, {"sd", true}, {"st", true}, {"1.2.3.4", true},
-                {"sa", true}, "o", {"on", true}, {"od", true}, {"/u", true},
-                {"2024-01-02 03:04:05", true}};
+  return Action{
+      "i",          "s", {"sn", true}, {"sd", true}, {"st", true}, {"1.2.3.4", true},
+      {"sa", true}, "o", {"on", true}, {"od", true}, {"/u", true}, {"2024-01-02 03:04:05", true}};
 }
 
 TEST(ActionCopyTest, RequestsBecomePresentValues) {
@@ -42,9 +42,9 @@ TEST(ActionCopyTest, EmptyRequestGivesPresentEmptyValues) {
   EXPECT_EQ(a.Id, "");
   EXPECT_EQ(a.SubjectId, "");
   EXPECT_EQ(a.ObjectId, "");
-  for (const NullString* v : {&a.SubjectName, &a.SubjectDescription, &a.SubjectType, &a.Ip,
-                              &a.SubjectAction, &a.ObjectName, &a.ObjectDescription,
-                              &a.RequestUrl, &a.ExecuteDate}) {
+  for (const NullString* v :
+       {&a.SubjectName, &a.SubjectDescription, &a.SubjectType, &a.Ip, &a.SubjectAction,
+        &a.ObjectName, &a.ObjectDescription, &a.RequestUrl, &a.ExecuteDate}) {
     EXPECT_EQ(*v, (NullString{"", true}));
   }
 }

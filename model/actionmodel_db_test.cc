@@ -1,8 +1,8 @@
 // The action store against a real MariaDB (scripts/test-servers).
-#include <sstream>
-
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "model/actioncopy.h"
 #include "model/actionmodel.h"
@@ -104,9 +104,9 @@ TEST_F(ActionStoreTest, ConditionalQuery) {
 
   auto all_empty = [] {
     Action c;
-    for (NullString* v : {&c.SubjectName, &c.SubjectDescription, &c.SubjectType, &c.Ip,
-                          &c.SubjectAction, &c.ObjectName, &c.ObjectDescription, &c.RequestUrl,
-                          &c.ExecuteDate}) {
+    for (NullString* v :
+         {&c.SubjectName, &c.SubjectDescription, &c.SubjectType, &c.Ip, &c.SubjectAction,
+          &c.ObjectName, &c.ObjectDescription, &c.RequestUrl, &c.ExecuteDate}) {
       *v = P("");
     }
     return c;

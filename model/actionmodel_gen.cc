@@ -1,8 +1,8 @@
 #include "model/actionmodel_gen.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "model/sqlx/render.h"
 #include "model/sqlx/scan.h"
@@ -15,11 +15,18 @@ namespace {
 using Field = std::variant<std::string Action::*, NullString Action::*>;
 
 // The members of Action in field order, beside kActionFields.
-constexpr Field kActionMembers[] = {
-    &Action::Id,         &Action::SubjectId,     &Action::SubjectName,
-    &Action::SubjectDescription, &Action::SubjectType, &Action::Ip,
-    &Action::SubjectAction, &Action::ObjectId,   &Action::ObjectName,
-    &Action::ObjectDescription, &Action::RequestUrl, &Action::ExecuteDate};
+constexpr Field kActionMembers[] = {&Action::Id,
+                                    &Action::SubjectId,
+                                    &Action::SubjectName,
+                                    &Action::SubjectDescription,
+                                    &Action::SubjectType,
+                                    &Action::Ip,
+                                    &Action::SubjectAction,
+                                    &Action::ObjectId,
+                                    &Action::ObjectName,
+                                    &Action::ObjectDescription,
+                                    &Action::RequestUrl,
+                                    &Action::ExecuteDate};
 static_assert(std::size(kActionMembers) == std::size(kActionFields));
 
 // Row mapping of Action: each member under the column it declares.
@@ -64,8 +71,9 @@ defaultActionModel::defaultActionModel(std::shared_ptr<sqlx::SqlConn> conn, std:
   update_ = fmt::format("update {} set {} where `id` = ?", table_, c.rows_with_placeholder);
 }
 
-common::Result<std::vector<Action>> defaultActionModel::QueryAll(
-    const common::Context& ctx, const std::string& query, std::span<const sqlx::Arg> args) {
+common::Result<std::vector<Action>> defaultActionModel::QueryAll(const common::Context& ctx,
+                                                                 const std::string& query,
+                                                                 std::span<const sqlx::Arg> args) {
   std::vector<Action> out;
   common::Error err = conn_->QueryRowsCtx(
       ctx, [&](sqlx::Rows& rows) { return sqlx::ScanAll<Action>(rows, ActionColumns(), &out); },
@@ -108,18 +116,30 @@ common::Result<std::vector<Action>> defaultActionModel::GetActions(const common:
   PrintLine(sqlx::BraceForm(cond.ExecuteDate));
   // Each condition twice, in the column order of the statement.
   const sqlx::Arg args[] = {
-      cond.Id,                 cond.Id,
-      cond.SubjectId,          cond.SubjectId,
-      cond.SubjectName,        cond.SubjectName,
-      cond.SubjectDescription, cond.SubjectDescription,
-      cond.SubjectType,        cond.SubjectType,
-      cond.SubjectAction,      cond.SubjectAction,
-      cond.ObjectId,           cond.ObjectId,
-      cond.ObjectName,         cond.ObjectName,
-      cond.ObjectDescription,  cond.ObjectDescription,
-      cond.Ip,                 cond.Ip,
-      cond.RequestUrl,         cond.RequestUrl,
-      cond.ExecuteDate,        cond.ExecuteDate,
+      cond.Id,
+      cond.Id,
+      cond.SubjectId,
+      cond.SubjectId,
+      cond.SubjectName,
+      cond.SubjectName,
+      cond.SubjectDescription,
+      cond.SubjectDescription,
+      cond.SubjectType,
+      cond.SubjectType,
+      cond.SubjectAction,
+      cond.SubjectAction,
+      cond.ObjectId,
+      cond.ObjectId,
+      cond.ObjectName,
+      cond.ObjectName,
+      cond.ObjectDescription,
+      cond.ObjectDescription,
+      cond.Ip,
+      cond.Ip,
+      cond.RequestUrl,
+      cond.RequestUrl,
+      cond.ExecuteDate,
+      cond.ExecuteDate,
   };
   auto r = QueryAll(ctx, by_conditions_, args);
   PrintLine(r.err ? r.err.text() : "<nil>");
@@ -135,18 +155,26 @@ common::Result<std::vector<Action>> defaultActionModel::GetActionsByIp(const com
 
 common::Result<ExecResult> defaultActionModel::Insert(const common::Context& ctx,
                                                       const Action& data) {
-  const sqlx::Arg args[] = {data.Id,          data.SubjectId,          data.SubjectName,
-                            data.SubjectDescription, data.SubjectType, data.Ip,
-                            data.SubjectAction, data.ObjectId,         data.ObjectName,
-                            data.ObjectDescription, data.RequestUrl,   data.ExecuteDate};
+  const sqlx::Arg args[] = {data.Id,
+                            data.SubjectId,
+                            data.SubjectName,
+                            data.SubjectDescription,
+                            data.SubjectType,
+                            data.Ip,
+                            data.SubjectAction,
+                            data.ObjectId,
+                            data.ObjectName,
+                            data.ObjectDescription,
+                            data.RequestUrl,
+                            data.ExecuteDate};
   return conn_->ExecCtx(ctx, insert_, args);
 }
 
 common::Error defaultActionModel::Update(const common::Context& ctx, const Action& data) {
-  const sqlx::Arg args[] = {data.SubjectId,     data.SubjectName,       data.SubjectDescription,
-                            data.SubjectType,   data.Ip,                data.SubjectAction,
-                            data.ObjectId,      data.ObjectName,        data.ObjectDescription,
-                            data.RequestUrl,    data.ExecuteDate,       data.Id};
+  const sqlx::Arg args[] = {data.SubjectId,   data.SubjectName, data.SubjectDescription,
+                            data.SubjectType, data.Ip,          data.SubjectAction,
+                            data.ObjectId,    data.ObjectName,  data.ObjectDescription,
+                            data.RequestUrl,  data.ExecuteDate, data.Id};
   return conn_->ExecCtx(ctx, update_, args).err;
 }
 

@@ -16,35 +16,34 @@
 namespace model {
 
 struct Action {
-  std::string Id;                  // `id`
-  std::string SubjectId;           // `subject_id`
-  NullString SubjectName;          // `subject_name`
-  NullString SubjectDescription;   // `subject_description`
-  NullString SubjectType;          // `subject_type`
-  NullString Ip;                   // `ip`
-  NullString SubjectAction;        // `subject_action`
-  std::string ObjectId;            // `object_id`
-  NullString ObjectName;           // `object_name`
-  NullString ObjectDescription;    // `object_description`
-  NullString RequestUrl;           // `request_url`
-  NullString ExecuteDate;          // `execute_date`
+  std::string Id;                 // `id`
+  std::string SubjectId;          // `subject_id`
+  NullString SubjectName;         // `subject_name`
+  NullString SubjectDescription;  // `subject_description`
+  NullString SubjectType;         // `subject_type`
+  NullString Ip;                  // `ip`
+  NullString SubjectAction;       // `subject_action`
+  std::string ObjectId;           // `object_id`
+  NullString ObjectName;          // `object_name`
+  NullString ObjectDescription;   // `object_description`
+  NullString RequestUrl;          // `request_url`
+  NullString ExecuteDate;         // `execute_date`
   friend bool operator==(const Action&, const Action&) = default;
 };
 
 // The column each field of Action declares, in field order.
-inline constexpr builder::FieldTag kActionFields[] = {
-    {"Id", "id"},
-    {"SubjectId", "subject_id"},
-    {"SubjectName", "subject_name"},
-    {"SubjectDescription", "subject_description"},
-    {"SubjectType", "subject_type"},
-    {"Ip", "ip"},
-    {"SubjectAction", "subject_action"},
-    {"ObjectId", "object_id"},
-    {"ObjectName", "object_name"},
-    {"ObjectDescription", "object_description"},
-    {"RequestUrl", "request_url"},
-    {"ExecuteDate", "execute_date"}};
+inline constexpr builder::FieldTag kActionFields[] = {{"Id", "id"},
+                                                      {"SubjectId", "subject_id"},
+                                                      {"SubjectName", "subject_name"},
+                                                      {"SubjectDescription", "subject_description"},
+                                                      {"SubjectType", "subject_type"},
+                                                      {"Ip", "ip"},
+                                                      {"SubjectAction", "subject_action"},
+                                                      {"ObjectId", "object_id"},
+                                                      {"ObjectName", "object_name"},
+                                                      {"ObjectDescription", "object_description"},
+                                                      {"RequestUrl", "request_url"},
+                                                      {"ExecuteDate", "execute_date"}};
 
 // Result of a statement that returns no rows.
 using ExecResult = sqlx::ExecResult;

@@ -18,13 +18,13 @@ const char kCols[] =
     "`object_id`,`object_name`,`object_description`,`request_url`,`execute_date`";
 
 const std::vector<std::string> kColumnNames = {
-    "id", "subject_id", "subject_name", "subject_description", "subject_type", "ip",
-    "subject_action", "object_id", "object_name", "object_description", "request_url",
-    "execute_date"};
+    "id",          "subject_id",     "subject_name", "subject_description", "subject_type",
+    "ip",          "subject_action", "object_id",    "object_name",         "object_description",
+    "request_url", "execute_date"};
 
 Action Sample() {
-  return Action{"i",  "s",  {"sn", true}, {"", true}, {}, {"1.2.3.4", true},
-                {"sa", true}, "o", {"o'n", true}, {}, {"/u", true}, {"2024", true}};
+  return Action{"i",          "s", {"sn", true},  {"", true}, {},           {"1.2.3.4", true},
+                {"sa", true}, "o", {"o'n", true}, {},         {"/u", true}, {"2024", true}};
 }
 
 class ActionModelTest : public ::testing::Test {
@@ -113,8 +113,10 @@ TEST_F(ActionModelTest, GetActionsStatementAndPrints) {
   EXPECT_EQ(
       Only().query,
       std::string("select ") + kCols +
-          " from `action` where if (? = '', true , `id` = ?) and if (? = '', true , `subject_id` = ?)"
-          " and if (? = '', true , `subject_name` = ?) and if (? = '', true , `subject_description` = ?)"
+          " from `action` where if (? = '', true , `id` = ?) and if (? = '', true , `subject_id` = "
+          "?)"
+          " and if (? = '', true , `subject_name` = ?) and if (? = '', true , "
+          "`subject_description` = ?)"
           " and if (? = '', true , `subject_type` = ?) and if (? = '', true , `subject_action` = ?)"
           " and if (? = '', true , `object_id` = ?) and if (? = '', true , `object_name` = ?)"
           " and if (? = '', true , `object_description` = ?) and if (? = '', true , `ip` = ?)and if"
@@ -167,8 +169,18 @@ TEST_F(ActionModelTest, RowsBecomeRecords) {
   conn_->rows = {row, row};
   auto r = store_->FindOne(ctx_, "i");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value, (Action{"i", "s", {}, {"", true}, {"st", true}, {"ip", true}, {"sa", true},
-                             "o", {}, {"od", true}, {"/u", true}, {"d", true}}));
+  EXPECT_EQ(r.value, (Action{"i",
+                             "s",
+                             {},
+                             {"", true},
+                             {"st", true},
+                             {"ip", true},
+                             {"sa", true},
+                             "o",
+                             {},
+                             {"od", true},
+                             {"/u", true},
+                             {"d", true}}));
 }
 
 }  // namespace

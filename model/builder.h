@@ -48,8 +48,8 @@ ColumnLists MakeColumnLists(std::span<const FieldTag> fields,
 inline constexpr std::string_view kAutoTimestamps[] = {
     "`create_at`", "`create_time`", "`created_at`", "`update_at`", "`update_time`", "`updated_at`"};
 inline constexpr std::string_view kIdAndAutoTimestamps[] = {
-    "`id`", "`create_at`", "`create_time`", "`created_at`", "`update_at`", "`update_time`",
-    "`updated_at`"};
+    "`id`",        "`create_at`",   "`create_time`", "`created_at`",
+    "`update_at`", "`update_time`", "`updated_at`"};
 // The same without the two "_time" names.
 inline constexpr std::string_view kIdAndAutoTimestampsNoTime[] = {
     "`id`", "`create_at`", "`created_at`", "`update_at`", "`updated_at`"};

@@ -23,7 +23,7 @@ using builder::MakeColumnLists;
 
 namespace {
 constexpr std::string_view kAppNameAndAutoTimestamps[] = {
-    "`app_name`",  "`create_at`",  "`create_time`", "`created_at`",
+    "`app_name`",  "`create_at`",   "`create_time`", "`created_at`",
     "`update_at`", "`update_time`", "`updated_at`"};
 }  // namespace
 

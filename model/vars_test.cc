@@ -32,45 +32,79 @@ TEST(ColumnListsTest, EveryRecord) {
     const char* update;
   } cases[] = {
       {"Account", &kAccountColumns, std::size(kAccountFields), 27, 27,
-       "`id`,`tolva_unique_id`,`uid`,`display_name`,`gid`,`uid_number`,`gid_number`,`is_enabled`,`mobile`,`email`,`description`,`password`,`home_dir`,`shell`,`salt`,`birthday`,`branch_id`,`ds_type`,`ds_name`,`groups`,`gender`,`id_card`,`employed`,`create_time`,`update_time`,`create_by`,`update_by`,`is_deleted`",
-       "`tolva_unique_id`,`uid`,`display_name`,`gid`,`uid_number`,`gid_number`,`is_enabled`,`mobile`,`email`,`description`,`password`,`home_dir`,`shell`,`salt`,`birthday`,`branch_id`,`ds_type`,`ds_name`,`groups`,`gender`,`id_card`,`employed`,`create_time`,`update_time`,`create_by`,`update_by`,`is_deleted`",
-       "`tolva_unique_id`=?,`uid`=?,`display_name`=?,`gid`=?,`uid_number`=?,`gid_number`=?,`is_enabled`=?,`mobile`=?,`email`=?,`description`=?,`password`=?,`home_dir`=?,`shell`=?,`salt`=?,`birthday`=?,`branch_id`=?,`ds_type`=?,`ds_name`=?,`groups`=?,`gender`=?,`id_card`=?,`employed`=?,`create_time`=?,`update_time`=?,`create_by`=?,`update_by`=?,`is_deleted`=?"},
+       "`id`,`tolva_unique_id`,`uid`,`display_name`,`gid`,`uid_number`,`gid_number`,`is_enabled`,`"
+       "mobile`,`email`,`description`,`password`,`home_dir`,`shell`,`salt`,`birthday`,`branch_id`,`"
+       "ds_type`,`ds_name`,`groups`,`gender`,`id_card`,`employed`,`create_time`,`update_time`,`"
+       "create_by`,`update_by`,`is_deleted`",
+       "`tolva_unique_id`,`uid`,`display_name`,`gid`,`uid_number`,`gid_number`,`is_enabled`,`"
+       "mobile`,`email`,`description`,`password`,`home_dir`,`shell`,`salt`,`birthday`,`branch_id`,`"
+       "ds_type`,`ds_name`,`groups`,`gender`,`id_card`,`employed`,`create_time`,`update_time`,`"
+       "create_by`,`update_by`,`is_deleted`",
+       "`tolva_unique_id`=?,`uid`=?,`display_name`=?,`gid`=?,`uid_number`=?,`gid_number`=?,`is_"
+       "enabled`=?,`mobile`=?,`email`=?,`description`=?,`password`=?,`home_dir`=?,`shell`=?,`salt`="
+       "?,`birthday`=?,`branch_id`=?,`ds_type`=?,`ds_name`=?,`groups`=?,`gender`=?,`id_card`=?,`"
+       "employed`=?,`create_time`=?,`update_time`=?,`create_by`=?,`update_by`=?,`is_deleted`=?"},
       {"Action", &kActionColumns, std::size(kActionFields), 12, 11,
-       "`id`,`subject_id`,`subject_name`,`subject_description`,`subject_type`,`ip`,`subject_action`,`object_id`,`object_name`,`object_description`,`request_url`,`execute_date`",
-       "`id`,`subject_id`,`subject_name`,`subject_description`,`subject_type`,`ip`,`subject_action`,`object_id`,`object_name`,`object_description`,`request_url`,`execute_date`",
-       "`subject_id`=?,`subject_name`=?,`subject_description`=?,`subject_type`=?,`ip`=?,`subject_action`=?,`object_id`=?,`object_name`=?,`object_description`=?,`request_url`=?,`execute_date`=?"},
+       "`id`,`subject_id`,`subject_name`,`subject_description`,`subject_type`,`ip`,`subject_action`"
+       ",`object_id`,`object_name`,`object_description`,`request_url`,`execute_date`",
+       "`id`,`subject_id`,`subject_name`,`subject_description`,`subject_type`,`ip`,`subject_action`"
+       ",`object_id`,`object_name`,`object_description`,`request_url`,`execute_date`",
+       "`subject_id`=?,`subject_name`=?,`subject_description`=?,`subject_type`=?,`ip`=?,`subject_"
+       "action`=?,`object_id`=?,`object_name`=?,`object_description`=?,`request_url`=?,`execute_"
+       "date`=?"},
       {"Application", &kApplicationColumns, std::size(kApplicationFields), 16, 15,
-       "`id`,`app_name`,`display_name`,`secretKey`,`salt`,`description`,`homePage`,`redirectUrl`,`icon`,`enable`,`create_date`,`protocol`,`create_user`,`update_user`,`update_date`,`is_deleted`",
-       "`id`,`app_name`,`display_name`,`secretKey`,`salt`,`description`,`homePage`,`redirectUrl`,`icon`,`enable`,`create_date`,`protocol`,`create_user`,`update_user`,`update_date`,`is_deleted`",
-       "`app_name`=?,`display_name`=?,`secretKey`=?,`salt`=?,`description`=?,`homePage`=?,`redirectUrl`=?,`icon`=?,`enable`=?,`create_date`=?,`protocol`=?,`create_user`=?,`update_user`=?,`update_date`=?,`is_deleted`=?"},
+       "`id`,`app_name`,`display_name`,`secretKey`,`salt`,`description`,`homePage`,`redirectUrl`,`"
+       "icon`,`enable`,`create_date`,`protocol`,`create_user`,`update_user`,`update_date`,`is_"
+       "deleted`",
+       "`id`,`app_name`,`display_name`,`secretKey`,`salt`,`description`,`homePage`,`redirectUrl`,`"
+       "icon`,`enable`,`create_date`,`protocol`,`create_user`,`update_user`,`update_date`,`is_"
+       "deleted`",
+       "`app_name`=?,`display_name`=?,`secretKey`=?,`salt`=?,`description`=?,`homePage`=?,`"
+       "redirectUrl`=?,`icon`=?,`enable`=?,`create_date`=?,`protocol`=?,`create_user`=?,`update_"
+       "user`=?,`update_date`=?,`is_deleted`=?"},
       {"ApplicationRoute", &kApplicationRouteColumns, std::size(kApplicationRouteFields), 14, 13,
-       "`id`,`name`,`pid`,`level`,`display_order`,`application_id`,`application_name`,`path`,`title`,`icon`,`hidden`,`redirect`,`create_by`,`create_time`,`update_by`,`update_time`",
-       "`id`,`name`,`pid`,`level`,`display_order`,`application_id`,`application_name`,`path`,`title`,`icon`,`hidden`,`redirect`,`create_by`,`update_by`",
-       "`name`=?,`pid`=?,`level`=?,`display_order`=?,`application_id`=?,`application_name`=?,`path`=?,`title`=?,`icon`=?,`hidden`=?,`redirect`=?,`create_by`=?,`update_by`=?"},
+       "`id`,`name`,`pid`,`level`,`display_order`,`application_id`,`application_name`,`path`,`"
+       "title`,`icon`,`hidden`,`redirect`,`create_by`,`create_time`,`update_by`,`update_time`",
+       "`id`,`name`,`pid`,`level`,`display_order`,`application_id`,`application_name`,`path`,`"
+       "title`,`icon`,`hidden`,`redirect`,`create_by`,`update_by`",
+       "`name`=?,`pid`=?,`level`=?,`display_order`=?,`application_id`=?,`application_name`=?,`path`"
+       "=?,`title`=?,`icon`=?,`hidden`=?,`redirect`=?,`create_by`=?,`update_by`=?"},
       {"CasbinRule", &kCasbinRuleColumns, std::size(kCasbinRuleFields), 7, 7,
-       "`id`,`p_type`,`v0`,`v1`,`v2`,`v3`,`v4`,`v5`",
-       "`p_type`,`v0`,`v1`,`v2`,`v3`,`v4`,`v5`",
+       "`id`,`p_type`,`v0`,`v1`,`v2`,`v3`,`v4`,`v5`", "`p_type`,`v0`,`v1`,`v2`,`v3`,`v4`,`v5`",
        "`p_type`=?,`v0`=?,`v1`=?,`v2`=?,`v3`=?,`v4`=?,`v5`=?"},
       {"Permissions", &kPermissionsColumns, std::size(kPermissionsFields), 12, 12,
-       "`id`,`tuid`,`name`,`display_name`,`is_enabled`,`is_deleted`,`description`,`app_id`,`action`,`create_by`,`update_by`,`update_time`,`create_time`",
-       "`tuid`,`name`,`display_name`,`is_enabled`,`is_deleted`,`description`,`app_id`,`action`,`create_by`,`update_by`,`update_time`,`create_time`",
-       "`tuid`=?,`name`=?,`display_name`=?,`is_enabled`=?,`is_deleted`=?,`description`=?,`app_id`=?,`action`=?,`create_by`=?,`update_by`=?,`update_time`=?,`create_time`=?"},
+       "`id`,`tuid`,`name`,`display_name`,`is_enabled`,`is_deleted`,`description`,`app_id`,`action`"
+       ",`create_by`,`update_by`,`update_time`,`create_time`",
+       "`tuid`,`name`,`display_name`,`is_enabled`,`is_deleted`,`description`,`app_id`,`action`,`"
+       "create_by`,`update_by`,`update_time`,`create_time`",
+       "`tuid`=?,`name`=?,`display_name`=?,`is_enabled`=?,`is_deleted`=?,`description`=?,`app_id`=?"
+       ",`action`=?,`create_by`=?,`update_by`=?,`update_time`=?,`create_time`=?"},
       {"Resources", &kResourcesColumns, std::size(kResourcesFields), 15, 15,
-       "`id`,`tuid`,`name`,`display_name`,`outer_id`,`is_enabled`,`is_deleted`,`type`,`type_code`,`value`,`description`,`app_id`,`create_by`,`create_time`,`update_by`,`update_time`",
-       "`tuid`,`name`,`display_name`,`outer_id`,`is_enabled`,`is_deleted`,`type`,`type_code`,`value`,`description`,`app_id`,`create_by`,`create_time`,`update_by`,`update_time`",
-       "`tuid`=?,`name`=?,`display_name`=?,`outer_id`=?,`is_enabled`=?,`is_deleted`=?,`type`=?,`type_code`=?,`value`=?,`description`=?,`app_id`=?,`create_by`=?,`create_time`=?,`update_by`=?,`update_time`=?"},
-      {"RoleApplicationRelationship", &kRoleApplicationRelationshipColumns, std::size(kRoleApplicationRelationshipFields), 2, 2,
-       "`id`,`role_id`,`app_id`",
-       "`role_id`,`app_id`",
-       "`role_id`=?,`app_id`=?"},
+       "`id`,`tuid`,`name`,`display_name`,`outer_id`,`is_enabled`,`is_deleted`,`type`,`type_code`,`"
+       "value`,`description`,`app_id`,`create_by`,`create_time`,`update_by`,`update_time`",
+       "`tuid`,`name`,`display_name`,`outer_id`,`is_enabled`,`is_deleted`,`type`,`type_code`,`"
+       "value`,`description`,`app_id`,`create_by`,`create_time`,`update_by`,`update_time`",
+       "`tuid`=?,`name`=?,`display_name`=?,`outer_id`=?,`is_enabled`=?,`is_deleted`=?,`type`=?,`"
+       "type_code`=?,`value`=?,`description`=?,`app_id`=?,`create_by`=?,`create_time`=?,`update_by`"
+       "=?,`update_time`=?"},
+      {"RoleApplicationRelationship", &kRoleApplicationRelationshipColumns,
+       std::size(kRoleApplicationRelationshipFields), 2, 2, "`id`,`role_id`,`app_id`",
+       "`role_id`,`app_id`", "`role_id`=?,`app_id`=?"},
       {"Roles", &kRolesColumns, std::size(kRolesFields), 10, 10,
-       "`id`,`tuid`,`name`,`display_name`,`is_enabled`,`is_deleted`,`description`,`create_by`,`create_time`,`update_by`,`update_time`",
-       "`tuid`,`name`,`display_name`,`is_enabled`,`is_deleted`,`description`,`create_by`,`create_time`,`update_by`,`update_time`",
-       "`tuid`=?,`name`=?,`display_name`=?,`is_enabled`=?,`is_deleted`=?,`description`=?,`create_by`=?,`create_time`=?,`update_by`=?,`update_time`=?"},
+       "`id`,`tuid`,`name`,`display_name`,`is_enabled`,`is_deleted`,`description`,`create_by`,`"
+       "create_time`,`update_by`,`update_time`",
+       "`tuid`,`name`,`display_name`,`is_enabled`,`is_deleted`,`description`,`create_by`,`create_"
+       "time`,`update_by`,`update_time`",
+       "`tuid`=?,`name`=?,`display_name`=?,`is_enabled`=?,`is_deleted`=?,`description`=?,`create_"
+       "by`=?,`create_time`=?,`update_by`=?,`update_time`=?"},
       {"Users", &kUsersColumns, std::size(kUsersFields), 15, 15,
-       "`id`,`tolva_unique_id`,`uid`,`display_name`,`gid`,`uid_number`,`gid_number`,`is_enabled`,`mobile`,`email`,`description`,`password`,`home_dir`,`shell`,`salt`,`registry_date`",
-       "`tolva_unique_id`,`uid`,`display_name`,`gid`,`uid_number`,`gid_number`,`is_enabled`,`mobile`,`email`,`description`,`password`,`home_dir`,`shell`,`salt`,`registry_date`",
-       "`tolva_unique_id`=?,`uid`=?,`display_name`=?,`gid`=?,`uid_number`=?,`gid_number`=?,`is_enabled`=?,`mobile`=?,`email`=?,`description`=?,`password`=?,`home_dir`=?,`shell`=?,`salt`=?,`registry_date`=?"},
+       "`id`,`tolva_unique_id`,`uid`,`display_name`,`gid`,`uid_number`,`gid_number`,`is_enabled`,`"
+       "mobile`,`email`,`description`,`password`,`home_dir`,`shell`,`salt`,`registry_date`",
+       "`tolva_unique_id`,`uid`,`display_name`,`gid`,`uid_number`,`gid_number`,`is_enabled`,`"
+       "mobile`,`email`,`description`,`password`,`home_dir`,`shell`,`salt`,`registry_date`",
+       "`tolva_unique_id`=?,`uid`=?,`display_name`=?,`gid`=?,`uid_number`=?,`gid_number`=?,`is_"
+       "enabled`=?,`mobile`=?,`email`=?,`description`=?,`password`=?,`home_dir`=?,`shell`=?,`salt`="
+       "?,`registry_date`=?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);

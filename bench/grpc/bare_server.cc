@@ -1,9 +1,9 @@
 // The baseline: a bare callback-API server for the same protocol, answering
 // Ping inline on the library's thread (no router, no chain, no worker pool).
 // Usage: grpc_bare_server <host:port>
-#include <cstdio>
-
 #include <grpcpp/grpcpp.h>
+
+#include <cstdio>
 
 #include "api/proto/action.grpc.pb.h"
 

@@ -1,6 +1,8 @@
 // Load client: keeps N Ping calls outstanding over M channels until a fixed
 // number of calls has completed; prints calls/s, p50 and p99 latency.
 // Usage: grpc_load <host:port> <outstanding> <channels> <calls>
+#include <grpcpp/grpcpp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,8 +13,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <grpcpp/grpcpp.h>
 
 #include "api/proto/action.grpc.pb.h"
 

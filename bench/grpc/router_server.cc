@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   config::Config c;
   c.ListenOn = argv[1];
   auto ctx = svc::NewServiceContext(c);
-  envelope::RpcServer server(c, [&](envelope::ServiceRegistrar& r) { server::Register(r, ctx); },
-                             envelope::Chain());
+  envelope::RpcServer server(
+      c, [&](envelope::ServiceRegistrar& r) { server::Register(r, ctx); }, envelope::Chain());
   common::Error err = server.Start();
   if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
   return err ? 1 : 0;

@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--only=", 7) == 0) {
       o.only = argv[i] + 7;
       if (o.only == "plain" || o.only == "op") continue;
-    } else if (Flag(argv[i], "--calls=", &o.calls) || Flag(argv[i], "--concurrency=", &o.concurrency) ||
+    } else if (Flag(argv[i], "--calls=", &o.calls) ||
+               Flag(argv[i], "--concurrency=", &o.concurrency) ||
                Flag(argv[i], "--rounds=", &o.rounds)) {
       continue;
     }
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
   svc.Config.ThirdPartServerInfo.XSourceIp = "127.0.0.1";
   svc.Config.ThirdPartServerInfo.ContentType = "application/json";
 
-  std::fprintf(stderr, "%d calls per phase, %d outstanding, %d rounds\n", o.calls, o.concurrency, o.rounds);
+  std::fprintf(stderr, "%d calls per phase, %d outstanding, %d rounds\n", o.calls, o.concurrency,
+               o.rounds);
   std::fprintf(stderr, "%-6s %14s %12s %10s %14s %12s %10s %7s\n", "round", "plain calls/s",
                "plain conns", "plain cpu", "AddActionLog/s", "op conns", "op cpu", "ratio");
   std::vector<double> ratios, plain_cpus, op_cpus;
@@ -179,8 +181,9 @@ int main(int argc, char** argv) {
     ratios.push_back(op_rate / plain_rate);
     plain_cpus.push_back(plain.cpu / o.calls * 1e6);
     op_cpus.push_back(op.cpu / o.calls * 1e6);
-    std::fprintf(stderr, "%-6d %14.0f %12ld %8.1fus %14.0f %12ld %8.1fus %7.2f\n", r, plain_rate, plain_conns,
-                 plain.cpu / o.calls * 1e6, op_rate, op_conns, op.cpu / o.calls * 1e6, op_rate / plain_rate);
+    std::fprintf(stderr, "%-6d %14.0f %12ld %8.1fus %14.0f %12ld %8.1fus %7.2f\n", r, plain_rate,
+                 plain_conns, plain.cpu / o.calls * 1e6, op_rate, op_conns, op.cpu / o.calls * 1e6,
+                 op_rate / plain_rate);
   }
   if (!o.only.empty()) return failures_total == 0 ? 0 : 1;  // one side alone: no comparison
   auto median_of = [](std::vector<double> v) {
@@ -188,12 +191,13 @@ int main(int argc, char** argv) {
     return v[v.size() / 2];
   };
   double median = median_of(ratios);
-  std::fprintf(stderr, "median CPU per call: plain %.1fus, AddActionLog %.1fus\n", median_of(plain_cpus),
-               median_of(op_cpus));
+  std::fprintf(stderr, "median CPU per call: plain %.1fus, AddActionLog %.1fus\n",
+               median_of(plain_cpus), median_of(op_cpus));
   bool ok = failures_total == 0 && first_op_connections <= o.concurrency && median >= 0.8;
-  std::fprintf(stderr,
-               "median ratio %.2f (target >= 0.80); connections for the first %d operation calls: %ld "
-               "(target <= %d); failed calls: %ld -> %s\n",
-               median, o.calls, first_op_connections, o.concurrency, failures_total, ok ? "PASS" : "FAIL");
+  std::fprintf(
+      stderr,
+      "median ratio %.2f (target >= 0.80); connections for the first %d operation calls: %ld "
+      "(target <= %d); failed calls: %ld -> %s\n",
+      median, o.calls, first_op_connections, o.concurrency, failures_total, ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

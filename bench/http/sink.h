@@ -125,7 +125,8 @@ class HttpSink {
   }
   static std::size_t FindHeader(const std::string& s, std::size_t end, const char* name) {
     std::size_t n = std::strlen(name);
-    for (std::size_t i = s.find("\r\n"); i != std::string::npos && i < end; i = s.find("\r\n", i + 2)) {
+    for (std::size_t i = s.find("\r\n"); i != std::string::npos && i < end;
+         i = s.find("\r\n", i + 2)) {
       if (s.size() >= i + 2 + n && ::strncasecmp(s.c_str() + i + 2, name, n) == 0) return i + 2 + n;
     }
     return std::string::npos;

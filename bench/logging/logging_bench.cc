@@ -3,7 +3,9 @@
 // and 99th percentile of single calls) and the sustained rate into one file
 // drained by its writer thread, against plain baselines: formatting the same
 // text, and appending ready lines to a file with one write per 100 lines.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "service/logging/encoder.h"
 #include "service/logging/logging.h"
@@ -108,8 +107,9 @@ void BM_PerCallRecordFileMode(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     // As the call envelope does: a logger for the call, its duration, the record.
-    logging::Logger(ctx).WithDuration(std::chrono::microseconds(1234)).Infof(
-        "{} - {} - {}", kPeer, kMethod, kRequest);
+    logging::Logger(ctx)
+        .WithDuration(std::chrono::microseconds(1234))
+        .Infof("{} - {} - {}", kPeer, kMethod, kRequest);
     auto t1 = std::chrono::steady_clock::now();
     if (samples.size() < samples.capacity()) {
       samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
@@ -154,7 +154,8 @@ void BM_SustainedRateOneFile(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < n; ++i) logger.Infof("{} - {} - {}", kPeer, kMethod, kRequest);
     size_t line = 0;
-    while ((line = FirstLineLength(path)) == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while ((line = FirstLineLength(path)) == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     WaitForSize(path, static_cast<uintmax_t>(n) * line);
     auto t1 = std::chrono::steady_clock::now();
     logging::Close();
@@ -166,7 +167,11 @@ void BM_SustainedRateOneFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["with_close_per_s"] = static_cast<double>(state.iterations() * n) / with_close;
 }
-BENCHMARK(BM_SustainedRateOneFile)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SustainedRateOneFile)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Baseline: appending ready-made lines, 100 per write; timed like the
 // sustained rate (the fsync at close apart).
@@ -195,7 +200,11 @@ void BM_AppendLinesBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["with_close_per_s"] = static_cast<double>(state.iterations() * n) / with_close;
 }
-BENCHMARK(BM_AppendLinesBaseline)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendLinesBaseline)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // Cost of recording a metric against a plain relaxed atomic add on one
 // counter (the floor for any thread-safe counter), single- and multi-threaded.
-#include <atomic>
-
 #include <benchmark/benchmark.h>
+
+#include <atomic>
 
 #include "service/observability/metrics.h"
 

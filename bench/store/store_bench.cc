@@ -8,6 +8,7 @@
 // CPU per row is reported for this process and, given SERVER_PID, for the
 // server. The statement log goes to log files in LOG_DIR, as a service writes it in
 // file mode; results go to standard output. Exit status 1 when a target is missed.
+#include <fmt/format.h>
 #include <mysql.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "model/actionmodel.h"
 #include "model/sqlx/sqlconn.h"
@@ -65,7 +64,8 @@ MYSQL* Connect(const Server& s, const char* db) {
 }
 
 void Run(MYSQL* m, const std::string& sql) {
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) Die(sql.substr(0, 80) + ": " + mysql_error(m));
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0)
+    Die(sql.substr(0, 80) + ": " + mysql_error(m));
   do {
     if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
   } while (mysql_next_result(m) == 0);
@@ -160,12 +160,18 @@ void PlainInserts(const Server& s, int threads, const std::string& tag, Tally* t
     MYSQL_STMT* st = mysql_stmt_init(m);
     if (mysql_stmt_prepare(st, kInsert, sizeof kInsert - 1) != 0) Die(mysql_stmt_error(st));
     model::Action a = SampleAction("");
-    const std::string* texts[] = {&a.Id,          &a.SubjectId,
-                                  &a.SubjectName.String, &a.SubjectDescription.String,
-                                  &a.SubjectType.String, &a.Ip.String,
-                                  &a.SubjectAction.String, &a.ObjectId,
-                                  &a.ObjectName.String, &a.ObjectDescription.String,
-                                  &a.RequestUrl.String, &a.ExecuteDate.String};
+    const std::string* texts[] = {&a.Id,
+                                  &a.SubjectId,
+                                  &a.SubjectName.String,
+                                  &a.SubjectDescription.String,
+                                  &a.SubjectType.String,
+                                  &a.Ip.String,
+                                  &a.SubjectAction.String,
+                                  &a.ObjectId,
+                                  &a.ObjectName.String,
+                                  &a.ObjectDescription.String,
+                                  &a.RequestUrl.String,
+                                  &a.ExecuteDate.String};
     long n = 0;
     while (!stop.load(std::memory_order_relaxed)) {
       a.Id = fmt::format("{}-{}-{}", tag, t, n);
@@ -185,8 +191,7 @@ void PlainInserts(const Server& s, int threads, const std::string& tag, Tally* t
 }
 
 // The same rows through the store (one store shared by all threads).
-void StoreInserts(model::ActionModel& store, int threads, const std::string& tag,
-                  Tally* tally) {
+void StoreInserts(model::ActionModel& store, int threads, const std::string& tag, Tally* tally) {
   Throughput(threads, tally, [&](int t, const std::atomic<bool>& stop) {
     model::Action a = SampleAction("");
     common::Context ctx;
@@ -261,9 +266,10 @@ int main(int argc, char** argv) {
   mysql_library_init(0, nullptr, nullptr);
 
   MYSQL* admin = Connect(s, nullptr);
-  Run(admin, "DROP DATABASE IF EXISTS bench_insert; DROP DATABASE IF EXISTS bench_read;"
-             "CREATE DATABASE bench_insert CHARACTER SET utf8mb4;"
-             "CREATE DATABASE bench_read CHARACTER SET utf8mb4");
+  Run(admin,
+      "DROP DATABASE IF EXISTS bench_insert; DROP DATABASE IF EXISTS bench_read;"
+      "CREATE DATABASE bench_insert CHARACTER SET utf8mb4;"
+      "CREATE DATABASE bench_read CHARACTER SET utf8mb4");
   Run(admin, "USE bench_insert");
   Run(admin, schema.str());
   Run(admin, "USE bench_read");
@@ -322,8 +328,8 @@ int main(int argc, char** argv) {
     double ratio = (ratios[(kRounds - 1) / 2] + ratios[kRounds / 2]) / 2;
     pass = pass && ratio >= 0.9;
     std::printf("  %2d threads: plain %8.0f  store %8.0f  ratio %.3f (rounds %.2f-%.2f) %s\n",
-                threads, plain.per_sec(), via_store.per_sec(), ratio, ratios.front(),
-                ratios.back(), ratio >= 0.9 ? "(>= 0.9 ok)" : "(BELOW 0.9)");
+                threads, plain.per_sec(), via_store.per_sec(), ratio, ratios.front(), ratios.back(),
+                ratio >= 0.9 ? "(>= 0.9 ok)" : "(BELOW 0.9)");
     std::printf("              CPU per row, us: client plain %.1f  store %.1f",
                 plain.us_per_row(plain.cpu), via_store.us_per_row(via_store.cpu));
     if (server_pid) {
@@ -342,8 +348,8 @@ int main(int argc, char** argv) {
   if (check.err || check.value.size() != kRowsPerIp) Die("GetActionsByIp: " + check.err.text());
   Measure(500, [&](int i) { reader->GetActionsByIp(ctx, IpOf(i % groups)); });  // warm-up
   Latency st = Measure(5000, [&](int i) {
-    auto r = reader->GetActionsByIp(ctx.WithTimeout(std::chrono::seconds(2)),
-                                    IpOf((i * 7919) % groups));
+    auto r =
+        reader->GetActionsByIp(ctx.WithTimeout(std::chrono::seconds(2)), IpOf((i * 7919) % groups));
     if (r.err || r.value.size() != kRowsPerIp) Die("GetActionsByIp: " + r.err.text());
   });
 
@@ -372,12 +378,12 @@ int main(int argc, char** argv) {
 
   bool fast = st.p99_ms < 2.0;
   pass = pass && fast;
-  std::printf("GetActionsByIp on %d rows, %d rows per call, 5000 calls:\n"
-               "  store: p50 %.3f ms  p99 %.3f ms  max %.3f ms %s\n"
-               "  plain: p50 %.3f ms  p99 %.3f ms  max %.3f ms (reference)\n",
-               kReadRows, kRowsPerIp, st.p50_ms, st.p99_ms, st.max_ms,
-               fast ? "(p99 < 2 ms ok)" : "(p99 NOT under 2 ms)", base.p50_ms, base.p99_ms,
-               base.max_ms);
+  std::printf(
+      "GetActionsByIp on %d rows, %d rows per call, 5000 calls:\n"
+      "  store: p50 %.3f ms  p99 %.3f ms  max %.3f ms %s\n"
+      "  plain: p50 %.3f ms  p99 %.3f ms  max %.3f ms (reference)\n",
+      kReadRows, kRowsPerIp, st.p50_ms, st.p99_ms, st.max_ms,
+      fast ? "(p99 < 2 ms ok)" : "(p99 NOT under 2 ms)", base.p50_ms, base.p99_ms, base.max_ms);
   logging::Close();
   return pass ? 0 : 1;
 }

@@ -1,7 +1,6 @@
 #include "common/constants/errors.h"
 
 #include <iterator>
-
 #include <nlohmann/json.hpp>
 
 namespace constants {
@@ -19,11 +18,10 @@ std::string Error::Json() const {
 }
 
 const std::vector<const Error*>& Predefined() {
-  static const ErrorCode kCodes[] = {30500, 30509, 10101, 10102, 10103, 10104, 10105,
-                                     10106, 10107, 10108, 10109, 30101, 30102, 30103,
-                                     30104, 30400, 30401, 30405, 30406, 30407, 30408,
-                                     30409, 20001, 20002, 20003, 20004, 30602, 30603,
-                                     30604, 20101, 20102, 20103, 20104};
+  static const ErrorCode kCodes[] = {30500, 30509, 10101, 10102, 10103, 10104, 10105, 10106, 10107,
+                                     10108, 10109, 30101, 30102, 30103, 30104, 30400, 30401, 30405,
+                                     30406, 30407, 30408, 30409, 20001, 20002, 20003, 20004, 30602,
+                                     30603, 30604, 20101, 20102, 20103, 20104};
   static const std::vector<Error> values(std::begin(kCodes), std::end(kCodes));
   static const std::vector<const Error*> all = [] {
     std::vector<const Error*> v;

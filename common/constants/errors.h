@@ -31,11 +31,11 @@ class Error {
 
 // The 33 predefined records, in their fixed order.
 const std::vector<const Error*>& Predefined();
-const Error& ErrInternal();        // 30500
-const Error& ErrConnect();         // 30509
-const Error& ErrUserNotExist();    // 10101
-const Error& ErrDatabase();        // 30102
-const Error& ErrBadRequest();      // 30400
+const Error& ErrInternal();      // 30500
+const Error& ErrConnect();       // 30509
+const Error& ErrUserNotExist();  // 10101
+const Error& ErrDatabase();      // 30102
+const Error& ErrBadRequest();    // 30400
 
 // The record of an empty query result: code 201, "查询结果为空".
 Error EmptyResult();

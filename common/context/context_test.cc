@@ -1,8 +1,8 @@
 #include "common/context/context.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace common {
 namespace {

@@ -7,7 +7,8 @@ const std::string kEmpty;
 }
 
 Error Error::New(std::string text) {
-  return Error(std::make_shared<const Rep>(Rep{std::move(text), std::nullopt, std::nullopt, nullptr}));
+  return Error(
+      std::make_shared<const Rep>(Rep{std::move(text), std::nullopt, std::nullopt, nullptr}));
 }
 
 Error Error::Status(grpc::StatusCode code, std::string message) {
@@ -15,7 +16,8 @@ Error Error::Status(grpc::StatusCode code, std::string message) {
 }
 
 Error Error::Wrap(std::string text, const Error& cause) {
-  return Error(std::make_shared<const Rep>(Rep{std::move(text), std::nullopt, std::nullopt, cause.rep_}));
+  return Error(
+      std::make_shared<const Rep>(Rep{std::move(text), std::nullopt, std::nullopt, cause.rep_}));
 }
 
 Error Error::WithDetail(std::string text, long long detail) {

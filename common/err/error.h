@@ -5,12 +5,12 @@
 // compared with Is(), which follows the chain of wrapped causes.
 #pragma once
 
+#include <grpcpp/support/status_code_enum.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <grpcpp/support/status_code_enum.h>
 
 namespace common {
 

@@ -1,12 +1,11 @@
 #include "model/sqlx/connection.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "model/sqlx/errors.h"
 #include "model/sqlx/nonblock.h"
@@ -147,8 +146,9 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cf
   if (cfg.tls != DsnConfig::Tls::kOff && mysql_get_ssl_cipher(m) == nullptr) {
     // The library may fall back to plain text when no certificate check is asked for.
     c->broken_ = true;
-    return {nullptr, MysqlError(2026, "",
-                                "TLS/SSL error: SSL is required, but the server does not support it")};
+    return {
+        nullptr,
+        MysqlError(2026, "", "TLS/SSL error: SSL is required, but the server does not support it")};
   }
 
   if (!cfg.collation.empty()) {
@@ -297,7 +297,7 @@ common::Result<Connection::Prepared*> Connection::Run(const common::Context& ctx
 }
 
 common::Result<ExecResult> Connection::Exec(const common::Context& ctx, std::string_view query,
-                                             std::span<const Arg> args) {
+                                            std::span<const Arg> args) {
   auto [p, err] = Execute(ctx, query, args);
   if (err) return {{}, err};
   ExecResult r;

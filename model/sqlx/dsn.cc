@@ -1,9 +1,9 @@
 #include "model/sqlx/dsn.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <charconv>
-
-#include <fmt/format.h>
 
 namespace sqlx {
 
@@ -68,13 +68,20 @@ bool ParseDuration(std::string_view s, std::chrono::milliseconds* out) {
     std::string_view unit = s.substr(0, u);
     s.remove_prefix(u);
     double scale;
-    if (unit == "ns") scale = 1e-6;
-    else if (unit == "us" || unit == "µs") scale = 1e-3;
-    else if (unit == "ms") scale = 1;
-    else if (unit == "s") scale = 1e3;
-    else if (unit == "m") scale = 60e3;
-    else if (unit == "h") scale = 3600e3;
-    else return false;
+    if (unit == "ns")
+      scale = 1e-6;
+    else if (unit == "us" || unit == "µs")
+      scale = 1e-3;
+    else if (unit == "ms")
+      scale = 1;
+    else if (unit == "s")
+      scale = 1e3;
+    else if (unit == "m")
+      scale = 60e3;
+    else if (unit == "h")
+      scale = 3600e3;
+    else
+      return false;
     total_ms += v * scale;
   }
   *out = std::chrono::milliseconds(static_cast<long long>(total_ms));
@@ -160,9 +167,8 @@ common::Result<DsnConfig> ParseDsn(std::string_view dsn) {
   }
   if (cfg.net == "tcp") {
     if (addr.empty()) addr = "127.0.0.1:3306";
-    bool has_port = addr.front() == '['
-                        ? addr.find("]:") != std::string::npos
-                        : addr.find(':') != std::string::npos;
+    bool has_port = addr.front() == '[' ? addr.find("]:") != std::string::npos
+                                        : addr.find(':') != std::string::npos;
     if (!has_port) addr += ":3306";
   } else if (cfg.net == "unix") {
     if (addr.empty()) addr = "/tmp/mysql.sock";
@@ -184,8 +190,7 @@ common::Result<DsnConfig> ParseDsn(std::string_view dsn) {
       if (pair.empty()) continue;
       size_t eq = pair.find('=');
       std::string value;
-      if (eq == std::string_view::npos ||
-          !Unescape(pair.substr(eq + 1), true, &value)) {
+      if (eq == std::string_view::npos || !Unescape(pair.substr(eq + 1), true, &value)) {
         return {{}, Invalid(fmt::format("invalid parameter {}", pair.substr(0, eq)))};
       }
       if (auto err = ApplyParam(pair.substr(0, eq), value, &cfg)) return {{}, err};

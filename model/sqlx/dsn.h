@@ -15,14 +15,14 @@ namespace sqlx {
 struct DsnConfig {
   std::string user;
   std::string password;
-  std::string net = "tcp";            // "tcp" or "unix"
+  std::string net = "tcp";              // "tcp" or "unix"
   std::string addr = "127.0.0.1:3306";  // host:port, or the socket path for "unix"
   std::string db;
   std::string charset = "utf8mb4";
   std::string collation = "utf8mb4_general_ci";  // empty: the charset's default
-  std::chrono::milliseconds timeout{0};           // connect time limit; 0: none
+  std::chrono::milliseconds timeout{0};          // connect time limit; 0: none
   enum class Tls { kOff, kVerify, kSkipVerify };
-  Tls tls = Tls::kOff;                            // "tls": false, true or skip-verify
+  Tls tls = Tls::kOff;  // "tls": false, true or skip-verify
 
   // For "tcp": the host and the port of `addr`.
   std::string Host() const;

@@ -6,7 +6,8 @@ namespace sqlx {
 namespace {
 
 TEST(DsnTest, FullText) {
-  auto r = ParseDsn("user:p@ss:w@rd@tcp(db.local:3307)/action?charset=utf8mb4&parseTime=true&timeout=1.5s");
+  auto r = ParseDsn(
+      "user:p@ss:w@rd@tcp(db.local:3307)/action?charset=utf8mb4&parseTime=true&timeout=1.5s");
   ASSERT_TRUE(r.ok()) << r.err.text();
   EXPECT_EQ(r.value.user, "user");
   EXPECT_EQ(r.value.password, "p@ss:w@rd");

@@ -41,7 +41,7 @@ class LazyPool {
   std::condition_variable finished_;
   std::shared_ptr<Pool> pool_;
   std::atomic<Pool*> ready_{nullptr};  // pool_ once it is set; never reset
-  std::shared_ptr<Attempt> attempt_;  // the attempt under way, if any
+  std::shared_ptr<Attempt> attempt_;   // the attempt under way, if any
 };
 
 }  // namespace sqlx

@@ -80,9 +80,9 @@ common::Error MysqlConn::QueryRowsCtx(const common::Context& ctx, const RowsScan
                                       std::string_view query, std::span<const Arg> args) {
   bool mapping_failed = false;
   auto run = [&] { return Query(ctx, scan, query, args, &mapping_failed); };
-  common::Error err =
-      breaker_.Do([&run] { return run(); },
-                  [&mapping_failed](const common::Error& e) { return Acceptable(e, mapping_failed); });
+  common::Error err = breaker_.Do(
+      [&run] { return run(); },
+      [&mapping_failed](const common::Error& e) { return Acceptable(e, mapping_failed); });
   if (err.Is(breaker::ErrServiceUnavailable())) CountBreakerRefusal("queryRows");
   return err;
 }

@@ -152,7 +152,7 @@ std::string ConnectionId(Connection* c) {
   std::vector<std::string> out;
   auto rows = c->Query(common::Context(), "SELECT CONNECTION_ID()", {});
   EXPECT_TRUE(rows.ok()) << rows.err.text();
-  if (rows.ok()) Collect(&out)(*rows.value);
+  if (rows.ok()) Collect (&out)(*rows.value);
   return out.empty() ? "" : out[0];
 }
 
@@ -189,7 +189,8 @@ TEST_F(MysqlTest, PreparedStatementsAreKeptPerConnection) {
   for (int i = 0; i < 5; ++i) {
     std::string v = std::to_string(i);
     const Arg args[] = {v};
-    ASSERT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT CONCAT(?, 'x')", args));
+    ASSERT_FALSE(
+        conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT CONCAT(?, 'x')", args));
   }
   EXPECT_EQ(prepares() - before, 1);
   EXPECT_EQ(out.back(), "4x");
@@ -229,8 +230,8 @@ TEST_F(MysqlTest, AReusedStatementTakesEachExecutionsOwnValues) {
 TEST_F(MysqlTest, SessionAndValues) {
   MysqlConn conn(db_->Dsn(), PoolLimits{});
   std::vector<std::string> out;
-  ASSERT_FALSE(conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT @@collation_connection",
-                                 {}));
+  ASSERT_FALSE(
+      conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT @@collation_connection", {}));
   EXPECT_EQ(out, std::vector<std::string>{"utf8mb4_general_ci"});
   // Non-text columns read back as text; values are bound, never spliced in.
   std::string tricky = "'; DROP TABLE `action`; --";
@@ -301,8 +302,8 @@ TEST_F(MysqlTest, SlowAndFailedStatementsAreLogged) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   common::Error slow = conn.QueryRowsCtx(common::Context(), Collect(&out), "SELECT SLEEP(0.6)", {});
-  common::Error cut = conn.QueryRowsCtx(common::Context().WithTimeout(100ms), Collect(&out),
-                                        "SELECT SLEEP(2)", {});
+  common::Error cut =
+      conn.QueryRowsCtx(common::Context().WithTimeout(100ms), Collect(&out), "SELECT SLEEP(2)", {});
   std::string log = ::testing::internal::GetCapturedStdout();
   log += ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(slow) << slow.text();
@@ -317,8 +318,7 @@ TEST_F(MysqlTest, SlowAndFailedStatementsAreLogged) {
 class PrivateServer {
  public:
   PrivateServer() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("store-restart-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("store-restart-" + std::to_string(::getpid()));
     std::string port_cmd = (testing::SourceDir() / "scripts" / "free-port").string();
     FILE* p = popen(port_cmd.c_str(), "r");
     char buf[32] = {};

@@ -63,13 +63,27 @@ class Writer {
         continue;
       }
       switch (c) {
-        case '\0': Put("\\x00"); break;
-        case '\n': Put("\\n"); break;
-        case '\r': Put("\\r"); break;
-        case '\x1a': Put("\\x1a"); break;
-        case '"': Put("\\\""); break;
-        case '\'': Put("\\'"); break;
-        default: Put("\\\\"); break;  // backslash
+        case '\0':
+          Put("\\x00");
+          break;
+        case '\n':
+          Put("\\n");
+          break;
+        case '\r':
+          Put("\\r");
+          break;
+        case '\x1a':
+          Put("\\x1a");
+          break;
+        case '"':
+          Put("\\\"");
+          break;
+        case '\'':
+          Put("\\'");
+          break;
+        default:
+          Put("\\\\");
+          break;  // backslash
       }
     }
     Put('\'');

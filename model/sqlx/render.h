@@ -2,11 +2,11 @@
 // (statements themselves always travel with bound arguments).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "model/sqlx/types.h"
 

@@ -48,8 +48,10 @@ TEST(RenderTest, EscapesAtTheEdgesAndRunsOfPlainText) {
       {"", "x", ""},
       {"不是 ? 的", "值", "不是 '值' 的"},
       // Longer than one 16-byte step, escapes on both sides of a step's edge.
-      {"select * from `action` where `ip` = ? limit 10", "0123456789abcde'0123456789abcdef\"0123456789",
-       "select * from `action` where `ip` = '0123456789abcde\\'0123456789abcdef\\\"0123456789' limit 10"},
+      {"select * from `action` where `ip` = ? limit 10",
+       "0123456789abcde'0123456789abcdef\"0123456789",
+       "select * from `action` where `ip` = '0123456789abcde\\'0123456789abcdef\\\"0123456789' "
+       "limit 10"},
       {"0123456789abcdef0123456789abcdef?", "0123456789abcdef\\",
        "0123456789abcdef0123456789abcdef'0123456789abcdef\\\\'"},
       {"select 'a quoted part longer than a step ?' , ?", "x",
@@ -71,8 +73,8 @@ TEST(RenderTest, ReportsWhetherTheTextNeedsJsonEscaping) {
   const Case cases[] = {
       {"select `a` from t where `a` = ? and `b` = ?", "plain value", {"present", true}, true},
       {"? ?", "", {}, true},
-      {"? ?", "it's", {"x", true}, false},       // the escape writes a backslash
-      {"? ?", "a<b", {"x", true}, false},        // HTML characters are escaped in JSON
+      {"? ?", "it's", {"x", true}, false},        // the escape writes a backslash
+      {"? ?", "a<b", {"x", true}, false},         // HTML characters are escaped in JSON
       {"? ?", "x", {"say \"hi\"", true}, false},  // brace forms copy the text as it stands
       {"? ?", "值", {"x", true}, false},
       {"? ?", "x", {"tab\there", true}, false},
@@ -108,7 +110,8 @@ TEST(RenderTest, StatementTextFormatsAsTheRenderedStatement) {
   const std::string query = "insert into `t` (`a`,`b`,`c`) values (?, ?, ?)";
   EXPECT_EQ(fmt::format("sql {}: {}", "exec", StatementText{query, args}),
             "sql exec: " + Render(query, args));
-  EXPECT_EQ(Render(query, args), "insert into `t` (`a`,`b`,`c`) values ('i\\'d', {n true}, { false})");
+  EXPECT_EQ(Render(query, args),
+            "insert into `t` (`a`,`b`,`c`) values ('i\\'d', {n true}, { false})");
 }
 
 }  // namespace

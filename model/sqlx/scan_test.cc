@@ -39,8 +39,9 @@ TEST(ScanTest, NullInTextFieldFailsTheWholeRead) {
   VectorRows rows({"b", "a"}, {{"1", "ok"}, {"2", std::nullopt}, {"3", "later"}});
   std::vector<Rec> out;
   common::Error err = ScanAll<Rec>(rows, kCols, &out);
-  EXPECT_EQ(err.text(),
-            "sql: Scan error on column index 1, name \"a\": converting NULL to string is unsupported");
+  EXPECT_EQ(
+      err.text(),
+      "sql: Scan error on column index 1, name \"a\": converting NULL to string is unsupported");
   EXPECT_TRUE(out.empty());
 }
 

@@ -23,7 +23,7 @@ struct NullString {
 // outlive the statement.
 class Arg {
  public:
-  Arg(const std::string& text) : text_(text), nullable_(false), valid_(true) {}  // NOLINT
+  Arg(const std::string& text) : text_(text), nullable_(false), valid_(true) {}    // NOLINT
   Arg(const NullString& v) : text_(v.String), nullable_(true), valid_(v.Valid) {}  // NOLINT
 
   std::string_view text() const { return text_; }

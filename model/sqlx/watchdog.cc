@@ -49,8 +49,8 @@ void Watchdog::Add(Watch* w) {
     head_ = w;
     last_watch_ = Clock::now();
     // A thread that looks soon enough need not be woken.
-    wake = w->deadline_ < next_look_ ||
-           (w->ctx_->cancellable() && next_look_ > last_watch_ + kLook);
+    wake =
+        w->deadline_ < next_look_ || (w->ctx_->cancellable() && next_look_ > last_watch_ + kLook);
   }
   if (wake) wake_.notify_one();
 }

@@ -1,13 +1,12 @@
 #include "model/sqlx/watchdog.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace sqlx {
 namespace {

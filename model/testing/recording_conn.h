@@ -34,8 +34,8 @@ class RecordingConn : public SqlConn {
     Record("Exec", query, args);
     return {err ? ExecResult{} : result, err};
   }
-  common::Error QueryRowCtx(const common::Context&, const RowsScanner& scan,
-                            std::string_view query, std::span<const Arg> args) override {
+  common::Error QueryRowCtx(const common::Context&, const RowsScanner& scan, std::string_view query,
+                            std::span<const Arg> args) override {
     Record("QueryRow", query, args);
     return Answer(scan);
   }

@@ -2,6 +2,8 @@
 // holding the table `action` made from db/action.sql; dropped at the end.
 #pragma once
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <mysql.h>
 
 #include <cstdlib>
@@ -11,9 +13,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "tests/support/servers.h"
 
@@ -35,7 +34,8 @@ class AdminConn {
     mysql_options(m_, MYSQL_OPT_PROTOCOL, &protocol);
     mysql_options(m_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(m_, host.c_str(), user.c_str(), password.c_str(),
-                            db.empty() ? nullptr : db.c_str(), port, nullptr, CLIENT_MULTI_STATEMENTS)) {
+                            db.empty() ? nullptr : db.c_str(), port, nullptr,
+                            CLIENT_MULTI_STATEMENTS)) {
       ADD_FAILURE() << "admin connection: " << mysql_error(m_);
     }
   }
@@ -112,9 +112,11 @@ class TestDb {
 
 // Fills `var` (a sqlx::testing::ServerEnv) from the test server's environment,
 // or skips the test (fails it under CI=true).
-#define REQUIRE_MYSQL_ENV(var)                                                   \
-  REQUIRE_SERVER_ENV(var##_host, "ACTION_TEST_MYSQL_HOST");                      \
-  REQUIRE_SERVER_ENV(var##_port, "ACTION_TEST_MYSQL_PORT");                      \
-  ::sqlx::testing::ServerEnv var{var##_host, static_cast<unsigned>(std::stoul(var##_port)), \
-                                 ::testsupport::Env("ACTION_TEST_MYSQL_USER"),   \
-                                 ::testsupport::Env("ACTION_TEST_MYSQL_PASSWORD")}
+#define REQUIRE_MYSQL_ENV(var)                                 \
+  REQUIRE_SERVER_ENV(var##_host, "ACTION_TEST_MYSQL_HOST");    \
+  REQUIRE_SERVER_ENV(var##_port, "ACTION_TEST_MYSQL_PORT");    \
+  ::sqlx::testing::ServerEnv var {                             \
+    var##_host, static_cast<unsigned>(std::stoul(var##_port)), \
+        ::testsupport::Env("ACTION_TEST_MYSQL_USER"),          \
+        ::testsupport::Env("ACTION_TEST_MYSQL_PASSWORD")       \
+  }

@@ -1,12 +1,11 @@
 #include "service/breaker/breaker.h"
 
 #include <errno.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "service/breaker/error_ring.h"
 #include "service/breaker/rolling_window.h"
@@ -63,13 +62,13 @@ const std::string& Breaker::name() const { return impl_->name; }
 
 common::Error Breaker::Allow() {
   RollingWindow::Sum sum = impl_->window.Reduce(impl_->options.clock.Mono());
-  double ratio = (static_cast<double>(sum.total - kProtection) -
-                  kFactor * static_cast<double>(sum.accepts)) /
-                 static_cast<double>(sum.total + 1);
+  double ratio =
+      (static_cast<double>(sum.total - kProtection) - kFactor * static_cast<double>(sum.accepts)) /
+      static_cast<double>(sum.total + 1);
   if (ratio <= 0 || impl_->options.random() >= ratio) return {};
-  impl_->options.alert(fmt::format(
-      "proc({}/{}), callee: {}, breaker is open and requests dropped\nlast errors:\n{}",
-      program_invocation_short_name, getpid(), impl_->name, LastErrors()));
+  impl_->options.alert(
+      fmt::format("proc({}/{}), callee: {}, breaker is open and requests dropped\nlast errors:\n{}",
+                  program_invocation_short_name, getpid(), impl_->name, LastErrors()));
   return ErrServiceUnavailable();
 }
 
@@ -82,8 +81,7 @@ void Breaker::MarkFailure(const std::string& error_text) {
 
 std::string Breaker::LastErrors() const { return impl_->last_errors.Text(); }
 
-common::Error Breaker::Do(const std::function<common::Error()>& req,
-                          const Acceptable& acceptable) {
+common::Error Breaker::Do(const std::function<common::Error()>& req, const Acceptable& acceptable) {
   if (common::Error refused = Allow()) return refused;
   common::Error err;
   try {

@@ -1,18 +1,17 @@
 #include "service/breaker/breaker.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/err/panic.h"
 #include "service/breaker/rolling_window.h"
@@ -57,8 +56,8 @@ TEST_F(BreakerTest, RefusalRatio) {
     double ratio;
   };
   const Case cases[] = {
-      {0, 0, 0},          {5, 0, 0},           {6, 0, 1.0 / 7},    {100, 0, 95.0 / 101},
-      {10, 10, 0},        {20, 10, 10.0 / 31}, {0, 100, 0},
+      {0, 0, 0},   {5, 0, 0},           {6, 0, 1.0 / 7}, {100, 0, 95.0 / 101},
+      {10, 10, 0}, {20, 10, 10.0 / 31}, {0, 100, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.failures << " failures, " << c.successes << " successes");
@@ -111,9 +110,7 @@ TEST_F(BreakerTest, OldBucketsLeaveTheWindow) {
 
 TEST_F(BreakerTest, LastErrorsNewestFirstWithTimeOfDay) {
   Breaker b("b", Options());
-  auto fail = [](std::string text) {
-    return [text] { return common::Error::New(text); };
-  };
+  auto fail = [](std::string text) { return [text] { return common::Error::New(text); }; };
   auto never = [](const common::Error&) { return false; };
   fake_.wall = LocalTime(9, 5, 1);
   b.Do(fail("A"), never);
@@ -149,7 +146,12 @@ TEST_F(BreakerTest, ExceptionIsRecordedAsFailureAndRethrown) {
   }
   EXPECT_EQ(b.LastErrors(), "");
   int ran = 0;
-  common::Error err = b.Do([&] { ++ran; return common::Error(); }, nullptr);
+  common::Error err = b.Do(
+      [&] {
+        ++ran;
+        return common::Error();
+      },
+      nullptr);
   EXPECT_TRUE(err.Is(ErrServiceUnavailable()));
   EXPECT_EQ(err.text(), "circuit breaker is open");
   EXPECT_EQ(ran, 0);
@@ -190,9 +192,15 @@ TEST(RollingWindowTest, KeptSumMatchesARecount) {
   };
   for (int step = 0; step < 20000; ++step) {
     switch (rng() % 10) {
-      case 0: t += milliseconds(rng() % 12000); break;
-      case 1: t -= milliseconds(rng() % 600); break;
-      default: t += milliseconds(rng() % 300); break;
+      case 0:
+        t += milliseconds(rng() % 12000);
+        break;
+      case 1:
+        t -= milliseconds(rng() % 600);
+        break;
+      default:
+        t += milliseconds(rng() % 300);
+        break;
     }
     latest = std::max(latest, epoch_of(t));
     if (rng() % 3 != 0) {

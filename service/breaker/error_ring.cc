@@ -1,8 +1,8 @@
 #include "service/breaker/error_ring.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace breaker {
 

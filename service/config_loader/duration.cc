@@ -15,7 +15,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Nanoseconds in one `unit`, 0 when the unit is unknown.
 uint64_t UnitNanos(std::string_view unit) {
   if (unit == "ns") return 1;
-  if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") return 1000;  // µs (micro sign, mu)
+  if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
+    return 1000;  // µs (micro sign, mu)
   if (unit == "ms") return 1000 * 1000;
   if (unit == "s") return 1000 * 1000 * 1000;
   if (unit == "m") return uint64_t{60} * 1000 * 1000 * 1000;
@@ -98,7 +99,8 @@ common::Error ParseDuration(std::string_view text, std::chrono::nanoseconds* out
     if (whole > kLimit / unit) return invalid;
     whole *= unit;
     if (frac > 0) {
-      whole += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit) / scale));
+      whole +=
+          static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit) / scale));
       if (whole > kLimit) return invalid;
     }
     total += whole;

@@ -190,7 +190,8 @@ Error FillGroupList(const Key& key, const Value& given, void* object, const std:
 }
 
 // Converts a present value (or a default, from_file false) and stores it.
-Error Convert(const Key& key, const Value& v, void* object, const std::string& name, bool from_file) {
+Error Convert(const Key& key, const Value& v, void* object, const std::string& name,
+              bool from_file) {
   Scalar out;
   switch (key.kind) {
     case Kind::kGroup:
@@ -240,9 +241,12 @@ Value DefaultValue(const Key& key) {
   switch (key.kind) {
     case Kind::kInt:
     case Kind::kUint:
-    case Kind::kFloat: return Value::Number(text);
-    case Kind::kBool: return Value::Bool(text == "true");
-    default: return Value::Text(text);
+    case Kind::kFloat:
+      return Value::Number(text);
+    case Kind::kBool:
+      return Value::Bool(text == "true");
+    default:
+      return Value::Text(text);
   }
 }
 

@@ -71,7 +71,8 @@ TEST(FillTest, Values) {
   Toy toy;
   ASSERT_EQ(FillJson(R"({"Main": {"Host": "h", "Small": -128}, "I32": -2147483648, "U16": 65535,
       "F32": 3.4e38, "Ratio": 1, "Level": 3, "Flag": true, "Tags": "[\"x\", null]",
-      "Headers": {"X-A": "1", "x-a": "2"}, "Nodes": [null, {"host": "n"}], "Wait": "1m30s"})", &toy)
+      "Headers": {"X-A": "1", "x-a": "2"}, "Nodes": [null, {"host": "n"}], "Wait": "1m30s"})",
+                     &toy)
                 .text(),
             "");
   EXPECT_EQ(toy.Main.Small, -128);
@@ -112,7 +113,8 @@ TEST(FillTest, Refusals) {
       {main + R"(, "Flag": "true")", R"(type mismatch for field "flag")"},
       {main + R"(, "Flag": 1)", R"(type mismatch for field "flag", expect "bool", actual "bool")"},
       {main + R"(, "Flag": null)", R"(field "flag" mustn't be nil)"},
-      {main + R"(, "Tags": [1])", R"(type mismatch for field "tags[0]", expect "string", actual "string")"},
+      {main + R"(, "Tags": [1])",
+       R"(type mismatch for field "tags[0]", expect "string", actual "string")"},
       {main + R"(, "Tags": [true])", R"(type mismatch for field "tags[0]")"},
       {main + R"(, "Tags": "nope")", R"(type mismatch for field "tags")"},
       {main + R"(, "Tags": {})", R"(type mismatch for field "tags")"},

@@ -1,9 +1,8 @@
 #include "service/config_loader/json_text.h"
 
 #include <cstdio>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace config_loader {
 namespace {
@@ -16,8 +15,12 @@ class TreeBuilder : public nlohmann::json_sax<json> {
   bool null() override { return Put(Value::Null()); }
   bool boolean(bool b) override { return Put(Value::Bool(b)); }
   bool number_integer(number_integer_t v) override { return Put(Value::Number(std::to_string(v))); }
-  bool number_unsigned(number_unsigned_t v) override { return Put(Value::Number(std::to_string(v))); }
-  bool number_float(number_float_t, const string_t& text) override { return Put(Value::Number(text)); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Put(Value::Number(std::to_string(v)));
+  }
+  bool number_float(number_float_t, const string_t& text) override {
+    return Put(Value::Number(text));
+  }
   bool string(string_t& s) override { return Put(Value::Text(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return Open(Value::Mapping()); }
@@ -33,7 +36,8 @@ class TreeBuilder : public nlohmann::json_sax<json> {
     error = ex.what();
     // Keep the position and the reason; drop the echo of the text read, which
     // may be part of a secret.
-    if (size_t at = error.find("] "); error.rfind("[json.exception.", 0) == 0 && at != std::string::npos) {
+    if (size_t at = error.find("] ");
+        error.rfind("[json.exception.", 0) == 0 && at != std::string::npos) {
       error.erase(0, at + 2);
     }
     const std::string echo = "; last read: '" + last_token + "'";
@@ -79,11 +83,21 @@ void WriteString(const std::string& s, std::string* out) {
   *out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': *out += "\\\""; break;
-      case '\\': *out += "\\\\"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      case '\t': *out += "\\t"; break;
+      case '"':
+        *out += "\\\"";
+        break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -99,10 +113,18 @@ void WriteString(const std::string& s, std::string* out) {
 
 void Write(const Value& v, std::string* out) {
   switch (v.kind) {
-    case Value::Kind::kNull: *out += "null"; break;
-    case Value::Kind::kBool: *out += v.boolean ? "true" : "false"; break;
-    case Value::Kind::kNumber: *out += v.text; break;
-    case Value::Kind::kText: WriteString(v.text, out); break;
+    case Value::Kind::kNull:
+      *out += "null";
+      break;
+    case Value::Kind::kBool:
+      *out += v.boolean ? "true" : "false";
+      break;
+    case Value::Kind::kNumber:
+      *out += v.text;
+      break;
+    case Value::Kind::kText:
+      WriteString(v.text, out);
+      break;
     case Value::Kind::kSequence:
       *out += '[';
       for (size_t i = 0; i < v.items.size(); ++i) {

@@ -1,9 +1,10 @@
 #include "service/config_loader/loader.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "service/config_loader/fill.h"
 #include "service/config_loader/json_text.h"
@@ -19,7 +20,8 @@ using common::Error;
 // "<op> <path>: <reason>" in the system's words, e.g. open x: no such file or directory.
 Error SystemError(const char* op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   return Error::New(std::string(op) + " " + path + ": " + reason);
 }
 
@@ -68,11 +70,16 @@ void CollectSecrets(const Group& group, std::vector<SecretKey>* out) {
 
 const char* KindName(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kSequence: return "an array";
-    case Value::Kind::kText: return "a string";
-    case Value::Kind::kNumber: return "a number";
-    case Value::Kind::kBool: return "a boolean";
-    default: return "null";
+    case Value::Kind::kSequence:
+      return "an array";
+    case Value::Kind::kText:
+      return "a string";
+    case Value::Kind::kNumber:
+      return "a number";
+    case Value::Kind::kBool:
+      return "a boolean";
+    default:
+      return "null";
   }
 }
 
@@ -104,7 +111,8 @@ Error LoadFile(const std::string& path, const Group& group, void* object) {
   if (err) {
     std::vector<SecretKey> secrets;
     CollectSecrets(group, &secrets);
-    return Error::New("string: `" + MaskSecrets(json_text, secrets) + "`, error: `" + err.text() + "`");
+    return Error::New("string: `" + MaskSecrets(json_text, secrets) + "`, error: `" + err.text() +
+                      "`");
   }
   return Fill(group, root, object);
 }

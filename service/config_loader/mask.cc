@@ -62,8 +62,8 @@ std::string MaskSecrets(std::string_view text, const std::vector<SecretKey>& key
       size_t next = end;
       while (next < text.size() && IsSpace(text[next])) ++next;
       if (next < text.size() && text[next] == ':') {
-        const size_t inner = literal.size() >= 2 && literal.back() == '"' ? literal.size() - 2
-                                                                           : literal.size() - 1;
+        const size_t inner =
+            literal.size() >= 2 && literal.back() == '"' ? literal.size() - 2 : literal.size() - 1;
         pending = Lookup(literal.substr(1, inner), keys);
         out.append(literal);
       } else if (pending == Secret::kWhole) {

@@ -9,7 +9,8 @@ const std::vector<SecretKey> kSecrets = {{"Pass", Secret::kWhole},
                                          {"DataSource", Secret::kDataSourcePassword}};
 
 TEST(MaskTest, DataSources) {
-  EXPECT_EQ(MaskDataSource("user:pass@tcp(127.0.0.1:3306)/action"), "user:***@tcp(127.0.0.1:3306)/action");
+  EXPECT_EQ(MaskDataSource("user:pass@tcp(127.0.0.1:3306)/action"),
+            "user:***@tcp(127.0.0.1:3306)/action");
   EXPECT_EQ(MaskDataSource("u:p@ss:w/rd@tcp(h)/db?loc=Local"), "u:***@tcp(h)/db?loc=Local");
   EXPECT_EQ(MaskDataSource("user@tcp(h)/db"), "user@tcp(h)/db");
   EXPECT_EQ(MaskDataSource("user:@tcp(h)/db"), "user:@tcp(h)/db");

@@ -47,8 +47,10 @@ common::Error ParseInt(std::string_view text, int64_t* out) {
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   uint64_t n = 0;
   switch (Magnitude(digits, limit, &n)) {
-    case 1: return SyntaxError("ParseInt", text);
-    case 2: return RangeError("ParseInt", text);
+    case 1:
+      return SyntaxError("ParseInt", text);
+    case 2:
+      return RangeError("ParseInt", text);
   }
   *out = negative ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
   return {};
@@ -56,8 +58,10 @@ common::Error ParseInt(std::string_view text, int64_t* out) {
 
 common::Error ParseUint(std::string_view text, uint64_t* out) {
   switch (Magnitude(text, UINT64_MAX, out)) {
-    case 1: return SyntaxError("ParseUint", text);
-    case 2: return RangeError("ParseUint", text);
+    case 1:
+      return SyntaxError("ParseUint", text);
+    case 2:
+      return RangeError("ParseUint", text);
   }
   return {};
 }

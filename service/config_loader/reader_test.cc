@@ -18,18 +18,42 @@ TEST(YamlReaderTest, PlainScalarsResolveTheYaml11Way) {
   struct Case {
     std::string scalar, json;
   } cases[] = {
-      {"yes", "true"},      {"Y", "true"},         {"On", "true"},     {"TRUE", "true"},
-      {"no", "false"},      {"n", "false"},        {"OFF", "false"},   {"False", "false"},
-      {"~", "\"\""},        {"null", "\"\""},      {"NULL", "\"\""},   {"", "\"\""},
-      {"yEs", "\"yEs\""},   {"nil", "\"nil\""},    {"12", "12"},       {"-7", "-7"},
-      {"+7", "7"},          {"0x1F", "31"},        {"0o17", "15"},     {"017", "15"},
-      {"0b101", "5"},       {"1_000", "1000"},     {"1e3", "1000"},    {"1.0", "1"},
-      {"1.50", "1.5"},      {".5", "0.5"},         {"-0.25", "-0.25"}, {"08", "8"},
+      {"yes", "true"},
+      {"Y", "true"},
+      {"On", "true"},
+      {"TRUE", "true"},
+      {"no", "false"},
+      {"n", "false"},
+      {"OFF", "false"},
+      {"False", "false"},
+      {"~", "\"\""},
+      {"null", "\"\""},
+      {"NULL", "\"\""},
+      {"", "\"\""},
+      {"yEs", "\"yEs\""},
+      {"nil", "\"nil\""},
+      {"12", "12"},
+      {"-7", "-7"},
+      {"+7", "7"},
+      {"0x1F", "31"},
+      {"0o17", "15"},
+      {"017", "15"},
+      {"0b101", "5"},
+      {"1_000", "1000"},
+      {"1e3", "1000"},
+      {"1.0", "1"},
+      {"1.50", "1.5"},
+      {".5", "0.5"},
+      {"-0.25", "-0.25"},
+      {"08", "8"},
       {"18446744073709551615", "18446744073709551615"},
       {"-9223372036854775808", "-9223372036854775808"},
       {"99999999999999999999", "100000000000000000000"},
-      {"1e400", "\"1e400\""}, {"1.2.3", "\"1.2.3\""}, {"0x", "\"0x\""},
-      {"2001-12-14", "\"2001-12-14\""}, {"127.0.0.1:8080", "\"127.0.0.1:8080\""},
+      {"1e400", "\"1e400\""},
+      {"1.2.3", "\"1.2.3\""},
+      {"0x", "\"0x\""},
+      {"2001-12-14", "\"2001-12-14\""},
+      {"127.0.0.1:8080", "\"127.0.0.1:8080\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(YamlAsJson("k: " + c.scalar), "{\"k\":" + c.json + "}") << c.scalar;
@@ -62,10 +86,11 @@ list: [*base]
 quoted:
   "<<": *base
 )";
-  EXPECT_EQ(YamlAsJson(doc),
-            R"({"base":{"Host":"h","Type":"node"},"other":{"Type":"cluster","Pass":"p"},)"
-            R"("one":{"Host":"mine","Type":"node"},"two":{"Host":"first","Type":"cluster","Pass":"p"},)"
-            R"("list":[{"Host":"h","Type":"node"}],"quoted":{"<<":{"Host":"h","Type":"node"}}})");
+  EXPECT_EQ(
+      YamlAsJson(doc),
+      R"({"base":{"Host":"h","Type":"node"},"other":{"Type":"cluster","Pass":"p"},)"
+      R"("one":{"Host":"mine","Type":"node"},"two":{"Host":"first","Type":"cluster","Pass":"p"},)"
+      R"("list":[{"Host":"h","Type":"node"}],"quoted":{"<<":{"Host":"h","Type":"node"}}})");
   EXPECT_EQ(YamlAsJson("a:\n  <<: 5\n"),
             "error: yaml: line 2: map merge requires map or sequence of maps as the value");
 }
@@ -99,19 +124,26 @@ DataSource = "u:p@tcp(h)/d"
 Host = "a"
 [[CacheRedis]]
 Host = "b"
-)", &v).ok());
+)",
+                       &v)
+                  .ok());
   // Tables come out in key order.
-  EXPECT_EQ(WriteJson(v),
-            R"({"Big":1000,"CacheRedis":[{"Host":"a"},{"Host":"b"}],"Hex":31,"Mysql":{"DataSource":"u:p@tcp(h)/d"},)"
-            R"("Name":"n","On":true,"Sampler":1,"When":"1979-05-27T07:32:00Z"})");
-  EXPECT_EQ(ReadToml("a = \n", &v).text(), "toml: line 1, column 5: Error while parsing key-value pair: expected value, saw '\\n'");
+  EXPECT_EQ(
+      WriteJson(v),
+      R"({"Big":1000,"CacheRedis":[{"Host":"a"},{"Host":"b"}],"Hex":31,"Mysql":{"DataSource":"u:p@tcp(h)/d"},)"
+      R"("Name":"n","On":true,"Sampler":1,"When":"1979-05-27T07:32:00Z"})");
+  EXPECT_EQ(
+      ReadToml("a = \n", &v).text(),
+      "toml: line 1, column 5: Error while parsing key-value pair: expected value, saw '\\n'");
   EXPECT_EQ(ReadToml("a = inf\n", &v).text(), "toml: inf has no decimal form");
 }
 
 TEST(JsonTextTest, NumbersKeepTheirTextAndLaterKeysWin) {
   Value v;
   ASSERT_TRUE(ReadJson(R"({"a": 1.0, "b": 1e3, "c": -0.50, "d": 18446744073709551616, "e": -12,
-                           "a": 2.50, "s": "x\"\u00e9", "n": null, "l": [true, false, {}]})", &v).ok());
+                           "a": 2.50, "s": "x\"\u00e9", "n": null, "l": [true, false, {}]})",
+                       &v)
+                  .ok());
   EXPECT_EQ(WriteJson(v), R"({"a":2.50,"b":1e3,"c":-0.50,"d":18446744073709551616,"e":-12,)"
                           R"("s":"x\"é","n":null,"l":[true,false,{}]})");
 }

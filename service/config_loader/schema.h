@@ -24,7 +24,18 @@
 
 namespace config_loader {
 
-enum class Kind { kText, kInt, kUint, kFloat, kBool, kDuration, kTextList, kTextMap, kGroup, kGroupList };
+enum class Kind {
+  kText,
+  kInt,
+  kUint,
+  kFloat,
+  kBool,
+  kDuration,
+  kTextList,
+  kTextMap,
+  kGroup,
+  kGroupList
+};
 
 struct Range {
   double min = 0;
@@ -38,19 +49,37 @@ struct Range {
 // A key with none of default, options, range, optional or with must be
 // present in the file (inside its group).
 struct Props {
-  std::optional<std::string> def;    // default, written as in a file ("1s", "true", "900")
-  std::vector<std::string> options;  // allowed values, compared as text
+  std::optional<std::string> def;             // default, written as in a file ("1s", "true", "900")
+  std::vector<std::string> options;           // allowed values, compared as text
   std::optional<config_loader::Range> range;  // numbers read from the file only
-  bool optional = false;             // absent means the empty value of the kind
-  std::string with;                  // optional, but present exactly when this sibling is
-  Secret secret = Secret::kNone;     // how the value is hidden when the file text is shown
+  bool optional = false;                      // absent means the empty value of the kind
+  std::string with;                           // optional, but present exactly when this sibling is
+  Secret secret = Secret::kNone;              // how the value is hidden when the file text is shown
 
-  Props& Default(std::string v) { def = std::move(v); return *this; }
-  Props& Options(std::vector<std::string> v) { options = std::move(v); return *this; }
-  Props& Range(double min, double max) { range = config_loader::Range{min, max}; return *this; }
-  Props& Optional() { optional = true; return *this; }
-  Props& With(std::string sibling) { with = std::move(sibling); return *this; }
-  Props& Hide(Secret how) { secret = how; return *this; }
+  Props& Default(std::string v) {
+    def = std::move(v);
+    return *this;
+  }
+  Props& Options(std::vector<std::string> v) {
+    options = std::move(v);
+    return *this;
+  }
+  Props& Range(double min, double max) {
+    range = config_loader::Range{min, max};
+    return *this;
+  }
+  Props& Optional() {
+    optional = true;
+    return *this;
+  }
+  Props& With(std::string sibling) {
+    with = std::move(sibling);
+    return *this;
+  }
+  Props& Hide(Secret how) {
+    secret = how;
+    return *this;
+  }
 
   bool Declared() const { return def || !options.empty() || range || optional || !with.empty(); }
 };
@@ -93,8 +122,8 @@ class GroupOf {
   // std::string, bool, integers of any width, float or double,
   // std::chrono::nanoseconds, std::vector<std::string>, std::map<std::string, std::string>.
   template <typename T, typename B>
-    requires std::is_base_of_v<B, S>
-  GroupOf& Field(std::string name, T B::*member, Props props = {}) {
+  requires std::is_base_of_v<B, S> GroupOf& Field(std::string name, T B::*member,
+                                                  Props props = {}) {
     Key k = Named(std::move(name), std::move(props));
     k.kind = KindOf<T>();
     if constexpr (std::is_arithmetic_v<T>) k.bits = static_cast<int>(sizeof(T) * 8);
@@ -105,8 +134,8 @@ class GroupOf {
 
   // A nested group held in a member.
   template <typename T, typename B>
-    requires std::is_base_of_v<B, S>
-  GroupOf& Group(std::string name, T B::*member, const GroupOf<T>& group, Props props = {}) {
+  requires std::is_base_of_v<B, S> GroupOf& Group(std::string name, T B::*member,
+                                                  const GroupOf<T>& group, Props props = {}) {
     Key k = Named(std::move(name), std::move(props));
     k.kind = Kind::kGroup;
     k.group = group.shared();
@@ -116,9 +145,8 @@ class GroupOf {
 
   // A list of groups held in a std::vector member.
   template <typename E, typename B>
-    requires std::is_base_of_v<B, S>
-  GroupOf& GroupList(std::string name, std::vector<E> B::*member, const GroupOf<E>& element,
-                     Props props = {}) {
+  requires std::is_base_of_v<B, S> GroupOf& GroupList(std::string name, std::vector<E> B::*member,
+                                                      const GroupOf<E>& element, Props props = {}) {
     Key k = Named(std::move(name), std::move(props));
     k.kind = Kind::kGroupList;
     k.group = element.shared();
@@ -138,15 +166,24 @@ class GroupOf {
  private:
   template <typename T>
   static constexpr Kind KindOf() {
-    if constexpr (std::is_same_v<T, std::string>) return Kind::kText;
-    else if constexpr (std::is_same_v<T, bool>) return Kind::kBool;
-    else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return Kind::kInt;
-    else if constexpr (std::is_integral_v<T>) return Kind::kUint;
-    else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) return Kind::kFloat;
-    else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) return Kind::kDuration;
-    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return Kind::kTextList;
-    else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) return Kind::kTextMap;
-    else static_assert(sizeof(T) == 0, "no configuration kind for this member type");
+    if constexpr (std::is_same_v<T, std::string>)
+      return Kind::kText;
+    else if constexpr (std::is_same_v<T, bool>)
+      return Kind::kBool;
+    else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+      return Kind::kInt;
+    else if constexpr (std::is_integral_v<T>)
+      return Kind::kUint;
+    else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
+      return Kind::kFloat;
+    else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>)
+      return Kind::kDuration;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+      return Kind::kTextList;
+    else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>)
+      return Kind::kTextMap;
+    else
+      static_assert(sizeof(T) == 0, "no configuration kind for this member type");
   }
 
   // The loader has checked the value against the key's kind and width.

@@ -53,8 +53,8 @@ TEST(DurationTest, Texts) {
     EXPECT_TRUE(ParseDuration(c.in, &d).ok()) << c.in;
     EXPECT_EQ(d.count(), c.ns) << c.in;
   }
-  for (std::string bad : {"", "5", "1", "abc", "1x", ".s", "-", "1s ", "1S", "9223372036854775808ns",
-                          "3000000h", "1.5.s"}) {
+  for (std::string bad : {"", "5", "1", "abc", "1x", ".s", "-", "1s ", "1S",
+                          "9223372036854775808ns", "3000000h", "1.5.s"}) {
     nanoseconds d;
     common::Error err = ParseDuration(bad, &d);
     EXPECT_EQ(err.text(), "time: invalid duration " + Quote(bad)) << bad;
@@ -85,7 +85,8 @@ TEST(NumbersTest, FloatTexts) {
   double f = 0;
   EXPECT_TRUE(ParseFloat("1e-400", &f).ok());
   EXPECT_EQ(f, 0);
-  EXPECT_EQ(ParseFloat("1e400", &f).text(), R"(strconv.ParseFloat: parsing "1e400": value out of range)");
+  EXPECT_EQ(ParseFloat("1e400", &f).text(),
+            R"(strconv.ParseFloat: parsing "1e400": value out of range)");
   EXPECT_EQ(ParseFloat("inf", &f).text(), R"(strconv.ParseFloat: parsing "inf": invalid syntax)");
   EXPECT_EQ(ParseFloat("-nan", &f).text(), R"(strconv.ParseFloat: parsing "-nan": invalid syntax)");
 

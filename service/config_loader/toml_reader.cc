@@ -1,10 +1,10 @@
 #include "service/config_loader/toml_reader.h"
 
+#include <toml++/toml.h>
+
 #include <cmath>
 #include <sstream>
 #include <string>
-
-#include <toml++/toml.h>
 
 #include "service/config_loader/numbers.h"
 

@@ -1,9 +1,9 @@
 #include "service/config_loader/yaml_reader.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <cstdint>
 #include <string>
-
-#include <yaml-cpp/yaml.h>
 
 #include "service/config_loader/json_text.h"
 #include "service/config_loader/numbers.h"
@@ -21,7 +21,7 @@ bool OneOf(const std::string& s, std::initializer_list<const char*> words) {
 bool AllDigits(std::string_view s, int base) {
   if (s.empty()) return false;
   for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0'
+    int d = c >= '0' && c <= '9'   ? c - '0'
             : c >= 'a' && c <= 'f' ? c - 'a' + 10
             : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                    : 99;
@@ -41,10 +41,24 @@ std::string IntegerText(std::string_view s) {
   int base = 10;
   if (s.size() > 1 && s[0] == '0') {
     switch (s[1]) {
-      case 'x': case 'X': base = 16; s.remove_prefix(2); break;
-      case 'o': case 'O': base = 8; s.remove_prefix(2); break;
-      case 'b': case 'B': base = 2; s.remove_prefix(2); break;
-      default: base = 8; s.remove_prefix(1);
+      case 'x':
+      case 'X':
+        base = 16;
+        s.remove_prefix(2);
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        s.remove_prefix(2);
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        s.remove_prefix(2);
+        break;
+      default:
+        base = 8;
+        s.remove_prefix(1);
     }
   }
   if (!AllDigits(s, base)) return "";

@@ -1,9 +1,9 @@
 #include "service/envelope/call_context.h"
 
+#include <grpc/support/time.h>
+
 #include <chrono>
 #include <memory>
-
-#include <grpc/support/time.h>
 
 namespace envelope {
 
@@ -14,8 +14,8 @@ common::Context::Clock::time_point Deadline(const grpc::GenericCallbackServerCon
   if (gpr_time_cmp(raw, gpr_inf_future(raw.clock_type)) == 0) {
     return common::Context::Clock::time_point::max();
   }
-  gpr_timespec left = gpr_time_sub(gpr_convert_clock_type(raw, GPR_CLOCK_MONOTONIC),
-                                   gpr_now(GPR_CLOCK_MONOTONIC));
+  gpr_timespec left =
+      gpr_time_sub(gpr_convert_clock_type(raw, GPR_CLOCK_MONOTONIC), gpr_now(GPR_CLOCK_MONOTONIC));
   auto nanos = std::chrono::seconds(left.tv_sec) + std::chrono::nanoseconds(left.tv_nsec);
   return common::Context::Clock::now() +
          std::chrono::duration_cast<common::Context::Clock::duration>(nanos);

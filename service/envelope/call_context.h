@@ -3,10 +3,10 @@
 // its deadline.
 #pragma once
 
+#include <grpcpp/generic/async_generic_service.h>
+
 #include <string>
 #include <string_view>
-
-#include <grpcpp/generic/async_generic_service.h>
 
 #include "common/context/context.h"
 

@@ -6,13 +6,13 @@
 // another thread that outlives the call.
 #pragma once
 
+#include <google/protobuf/message.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/message.h>
 
 #include "common/context/context.h"
 #include "common/err/error.h"

@@ -139,7 +139,8 @@ class TracingStreamLink : public StreamLink {
   explicit TracingStreamLink(std::vector<std::string>* log) : log_(log) {}
   common::Error Intercept(ServerStream& stream, const StreamServerInfo& info,
                           const StreamNext& next) override {
-    log_->push_back("link>" + info.full_method + (info.server_streaming ? " server-streaming" : ""));
+    log_->push_back("link>" + info.full_method +
+                    (info.server_streaming ? " server-streaming" : ""));
     common::TraceIds ids;
     ids.trace_id[15] = 0x07;
     ids.span_id[7] = 1;
@@ -165,11 +166,11 @@ TEST(ChainTest, StreamLinksWrapTheStream) {
   std::vector<std::string> log;
   Chain chain;
   chain.AddStream(std::make_shared<TracingStreamLink>(&log));
-  StreamNext run = chain.BindStream({nullptr, "/t.S/Watch", false, true},
-                                    [&log](ServerStream& s) -> common::Error {
-                                      log.push_back("handler:" + s.context().trace().TraceHex().substr(30));
-                                      return common::Error::New("done");
-                                    });
+  StreamNext run = chain.BindStream(
+      {nullptr, "/t.S/Watch", false, true}, [&log](ServerStream& s) -> common::Error {
+        log.push_back("handler:" + s.context().trace().TraceHex().substr(30));
+        return common::Error::New("done");
+      });
   NoStream stream;
   EXPECT_EQ(run(stream).text(), "done");
   EXPECT_EQ(log, (std::vector<std::string>{"link>/t.S/Watch server-streaming", "handler:07"}));

@@ -41,7 +41,8 @@ common::Error Encode(const google::protobuf::Message& m, grpc::ByteBuffer* out) 
                                  "grpc: error while marshaling: " + ErrInvalidUtf8().text());
   }
   bool own_buffer = false;
-  grpc::Status st = grpc::SerializationTraits<google::protobuf::Message>::Serialize(m, out, &own_buffer);
+  grpc::Status st =
+      grpc::SerializationTraits<google::protobuf::Message>::Serialize(m, out, &own_buffer);
   if (!st.ok()) {
     return common::Error::Status(grpc::StatusCode::INTERNAL,
                                  "grpc: error while marshaling: " + st.error_message());

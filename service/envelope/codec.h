@@ -3,11 +3,11 @@
 // message to send. The errors are the texts a peer is shown.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include <google/protobuf/message.h>
 #include <grpcpp/support/byte_buffer.h>
+
+#include <cstddef>
+#include <cstdint>
 
 #include "common/err/error.h"
 

@@ -93,8 +93,8 @@ ServiceDesc HealthServer::Desc() {
         return Check(in, out);
       },
       /*may_block=*/false));  // a look at a small table under a short lock
-  desc.streams.push_back(StreamMethod{"Watch", false, true,
-                                      [this](ServerStream& s) { return Watch(s); }});
+  desc.streams.push_back(
+      StreamMethod{"Watch", false, true, [this](ServerStream& s) { return Watch(s); }});
   return desc;
 }
 

@@ -1,9 +1,9 @@
 #include "service/envelope/reflection.h"
 
+#include <google/protobuf/descriptor.pb.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <google/protobuf/descriptor.pb.h>
 
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "grpc/reflection/v1alpha/reflection.pb.h"
@@ -98,9 +98,9 @@ ServiceDesc ReflectionDesc(std::string name, std::string file, const ServiceRegi
   desc.name = std::move(name);
   desc.impl = &registrar;
   desc.metadata = std::move(file);
-  desc.streams.push_back(StreamMethod{
-      "ServerReflectionInfo", true, true,
-      [&registrar](ServerStream& s) { return Serve<Req, Resp>(s, registrar); }});
+  desc.streams.push_back(
+      StreamMethod{"ServerReflectionInfo", true, true,
+                   [&registrar](ServerStream& s) { return Serve<Req, Resp>(s, registrar); }});
   return desc;
 }
 
@@ -120,8 +120,9 @@ void RegisterReflection(ServiceRegistrar& registrar) {
       ReflectionDesc<v1alpha::ServerReflectionRequest, v1alpha::ServerReflectionResponse>(
           "grpc.reflection.v1alpha.ServerReflection", "grpc/reflection/v1alpha/reflection.proto",
           registrar));
-  registrar.RegisterService(ReflectionDesc<v1::ServerReflectionRequest, v1::ServerReflectionResponse>(
-      "grpc.reflection.v1.ServerReflection", "grpc/reflection/v1/reflection.proto", registrar));
+  registrar.RegisterService(
+      ReflectionDesc<v1::ServerReflectionRequest, v1::ServerReflectionResponse>(
+          "grpc.reflection.v1.ServerReflection", "grpc/reflection/v1/reflection.proto", registrar));
 }
 
 }  // namespace envelope

@@ -4,9 +4,9 @@
 // fields filled in) and list the services registered on the server.
 #pragma once
 
-#include <string>
-
 #include <google/protobuf/descriptor.h>
+
+#include <string>
 
 #include "service/envelope/registrar.h"
 

@@ -1,8 +1,7 @@
 #include "service/envelope/reflection.h"
 
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
 
 #include "grpc/health/v1/health.pb.h"
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
@@ -80,10 +79,9 @@ TYPED_TEST(ReflectionTest, AnswersEachRequestOnOneStream) {
   EXPECT_EQ(out.original_request().list_services(), "*");
   std::vector<std::string> names;
   for (const auto& s : out.list_services_response().service()) names.push_back(s.name());
-  EXPECT_EQ(names, (std::vector<std::string>{"grpc.health.v1.Health",
-                                             "grpc.reflection.v1.ServerReflection",
-                                             "grpc.reflection.v1alpha.ServerReflection",
-                                             "test.Zeta"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "grpc.health.v1.Health", "grpc.reflection.v1.ServerReflection",
+                       "grpc.reflection.v1alpha.ServerReflection", "test.Zeta"}));
 
   const auto* file = grpc::health::v1::HealthCheckRequest::descriptor()->file();
   Req by_file;
@@ -116,7 +114,8 @@ TYPED_TEST(ReflectionTest, AnswersEachRequestOnOneStream) {
   Req extensions;
   extensions.set_all_extension_numbers_of_type("grpc.health.v1.HealthCheckRequest");
   out = session.Ask(extensions);
-  EXPECT_EQ(out.all_extension_numbers_response().base_type_name(), "grpc.health.v1.HealthCheckRequest");
+  EXPECT_EQ(out.all_extension_numbers_response().base_type_name(),
+            "grpc.health.v1.HealthCheckRequest");
   EXPECT_EQ(out.all_extension_numbers_response().extension_number_size(), 0);
 
   EXPECT_TRUE(session.Close().ok());

@@ -3,12 +3,12 @@
 // router is built from it; reflection lists its names.
 #pragma once
 
+#include <google/protobuf/message.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/message.h>
 
 #include "common/context/context.h"
 #include "common/err/error.h"
@@ -34,11 +34,11 @@ struct StreamMethod {
 };
 
 struct ServiceDesc {
-  std::string name;             // full service name, e.g. "action.Action"
-  const void* impl = nullptr;   // the implementation, handed to links as call info
+  std::string name;            // full service name, e.g. "action.Action"
+  const void* impl = nullptr;  // the implementation, handed to links as call info
   std::vector<UnaryMethod> methods;
   std::vector<StreamMethod> streams;
-  std::string metadata;         // the protocol file, e.g. "api/proto/action.proto"
+  std::string metadata;  // the protocol file, e.g. "api/proto/action.proto"
 };
 
 // A unary method whose implementation is fn(ctx, request, response*) -> Error.

@@ -1,7 +1,7 @@
 #include "service/envelope/router.h"
 
-#include "service/envelope/call_context.h"
 #include "service/config_loader/quote.h"
+#include "service/envelope/call_context.h"
 
 namespace envelope {
 
@@ -24,9 +24,9 @@ Router::Router(const ServiceRegistrar& services, const Chain& chain, WorkerPool*
     for (const UnaryMethod& m : s.methods) {
       std::string full = "/" + s.name + "/" + m.name;
       bool run_inline = !m.may_block && !chain.UnaryMayBlock();
-      unary_.emplace(full, UnaryRoute{m.new_request,
-                                      chain.BindUnary(UnaryServerInfo{s.impl, full}, m.handler),
-                                      run_inline});
+      unary_.emplace(
+          full, UnaryRoute{m.new_request, chain.BindUnary(UnaryServerInfo{s.impl, full}, m.handler),
+                           run_inline});
     }
     for (const StreamMethod& m : s.streams) {
       std::string full = "/" + s.name + "/" + m.name;

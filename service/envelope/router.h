@@ -6,11 +6,11 @@
 // take no lock.
 #pragma once
 
+#include <grpcpp/generic/async_generic_service.h>
+
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <grpcpp/generic/async_generic_service.h>
 
 #include "service/envelope/chain.h"
 #include "service/envelope/registrar.h"

@@ -32,7 +32,8 @@ struct Seen {
   std::promise<common::Error> blocked_end;
 };
 
-UnaryMethod Raw(std::string name, std::function<UnaryResult(const common::Context&, const HealthCheckRequest&)> fn,
+UnaryMethod Raw(std::string name,
+                std::function<UnaryResult(const common::Context&, const HealthCheckRequest&)> fn,
                 Seen* seen) {
   return UnaryMethod{std::move(name), [] { return std::make_shared<HealthCheckRequest>(); },
                      [fn, seen](const common::Context& ctx, const MessagePtr& req) {
@@ -52,41 +53,57 @@ ServiceDesc EchoService(Seen* seen) {
   ServiceDesc d;
   d.name = "test.Echo";
   d.impl = seen;
-  d.methods.push_back(Raw("Echo", [seen](const common::Context& ctx, const HealthCheckRequest&) -> UnaryResult {
-    std::lock_guard<std::mutex> lock(seen->mu);
-    seen->ctx = ctx;
-    return {Serving(), {}};
-  }, seen));
-  d.methods.push_back(Raw("Fail", [](const common::Context&, const HealthCheckRequest& in) -> UnaryResult {
-    if (in.service() == "status") return {nullptr, common::Error::Status(StatusCode::NOT_FOUND, "nf")};
-    if (in.service() == "both") return {Serving(), common::Error::New("201 - 查询结果为空")};
-    if (in.service() == "nil") return {nullptr, {}};
-    if (in.service() == "bad-utf8") {
-      auto out = std::make_shared<grpc::health::v1::HealthCheckRequest>();
-      out->set_service("\xff");
-      return {out, {}};
-    }
-    return {nullptr, common::Error::New("boom")};
-  }, seen));
-  d.methods.push_back(Raw("Panic", [](const common::Context&, const HealthCheckRequest& in) -> UnaryResult {
-    if (in.service() == "int") throw 7;
-    throw common::Panic("boom");
-  }, seen));
-  d.methods.push_back(Raw("Block", [seen](const common::Context& ctx, const HealthCheckRequest&) -> UnaryResult {
-    seen->blocked_start.set_value();
-    common::Error err = ctx.WaitDone(common::Context::Clock::now() + 10s);
-    seen->blocked_end.set_value(err);
-    return {nullptr, err ? err : common::Error::New("the call went on")};
-  }, seen));
-  d.methods.push_back(Raw("Gather", [seen](const common::Context&, const HealthCheckRequest& in) -> UnaryResult {
-    std::unique_lock<std::mutex> lock(seen->mu);
-    ++seen->gathered;
-    seen->cv.notify_all();
-    int want = std::stoi(in.service());
-    bool all = seen->cv.wait_for(lock, 10s, [&] { return seen->gathered >= want; });
-    if (!all) return {nullptr, common::Error::New("not all calls ran at once")};
-    return {Serving(), {}};
-  }, seen));
+  d.methods.push_back(Raw(
+      "Echo",
+      [seen](const common::Context& ctx, const HealthCheckRequest&) -> UnaryResult {
+        std::lock_guard<std::mutex> lock(seen->mu);
+        seen->ctx = ctx;
+        return {Serving(), {}};
+      },
+      seen));
+  d.methods.push_back(Raw(
+      "Fail",
+      [](const common::Context&, const HealthCheckRequest& in) -> UnaryResult {
+        if (in.service() == "status")
+          return {nullptr, common::Error::Status(StatusCode::NOT_FOUND, "nf")};
+        if (in.service() == "both") return {Serving(), common::Error::New("201 - 查询结果为空")};
+        if (in.service() == "nil") return {nullptr, {}};
+        if (in.service() == "bad-utf8") {
+          auto out = std::make_shared<grpc::health::v1::HealthCheckRequest>();
+          out->set_service("\xff");
+          return {out, {}};
+        }
+        return {nullptr, common::Error::New("boom")};
+      },
+      seen));
+  d.methods.push_back(Raw(
+      "Panic",
+      [](const common::Context&, const HealthCheckRequest& in) -> UnaryResult {
+        if (in.service() == "int") throw 7;
+        throw common::Panic("boom");
+      },
+      seen));
+  d.methods.push_back(Raw(
+      "Block",
+      [seen](const common::Context& ctx, const HealthCheckRequest&) -> UnaryResult {
+        seen->blocked_start.set_value();
+        common::Error err = ctx.WaitDone(common::Context::Clock::now() + 10s);
+        seen->blocked_end.set_value(err);
+        return {nullptr, err ? err : common::Error::New("the call went on")};
+      },
+      seen));
+  d.methods.push_back(Raw(
+      "Gather",
+      [seen](const common::Context&, const HealthCheckRequest& in) -> UnaryResult {
+        std::unique_lock<std::mutex> lock(seen->mu);
+        ++seen->gathered;
+        seen->cv.notify_all();
+        int want = std::stoi(in.service());
+        bool all = seen->cv.wait_for(lock, 10s, [&] { return seen->gathered >= want; });
+        if (!all) return {nullptr, common::Error::New("not all calls ran at once")};
+        return {Serving(), {}};
+      },
+      seen));
   return d;
 }
 
@@ -147,7 +164,9 @@ TEST_F(RouterTest, RefusesUndecodableRequestsBeforeTheChain) {
   Chain chain;
   chain.AddUnary(link);
   Start(std::move(chain));
-  testing::RawReply r = Call("/test.Echo/Echo", std::string("\x0a\x05""ab", 4));
+  testing::RawReply r = Call("/test.Echo/Echo", std::string("\x0a\x05"
+                                                            "ab",
+                                                            4));
   EXPECT_EQ(r.status.error_code(), StatusCode::INTERNAL);
   EXPECT_EQ(r.status.error_message(),
             "grpc: error unmarshalling request: proto: cannot parse invalid wire-format data");
@@ -173,7 +192,8 @@ TEST_F(RouterTest, AcceptsFourMebibytesAndNotOneByteMore) {
 
   testing::RawReply r = Call("/test.Echo/Echo", Request(std::string(4194304 - 4, 'a')));
   EXPECT_EQ(r.status.error_code(), StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(r.status.error_message(), "grpc: received message larger than max (4194305 vs. 4194304)");
+  EXPECT_EQ(r.status.error_message(),
+            "grpc: received message larger than max (4194305 vs. 4194304)");
 
   // Far above the limit: refused by the transport, with the same code.
   r = Call("/test.Echo/Echo", Request(std::string(40 << 20, 'a')));
@@ -279,8 +299,8 @@ TEST_F(RouterTest, BlockingHandlersRunSideBySide) {
 // Notes every method it sees and answers by itself when asked to.
 class NotingLink : public UnaryLink {
  public:
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo& info,
-                        const UnaryNext& next) override {
+  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
+                        const UnaryServerInfo& info, const UnaryNext& next) override {
     {
       std::lock_guard<std::mutex> lock(mu);
       methods.push_back(info.full_method);
@@ -396,7 +416,8 @@ TEST(RouterThreadTest, OnlyCallsThatCannotBlockStayOnTheLibraryThread) {
       links.push_back(std::make_shared<ThreadNotingLink>(may_block));
       chain.AddUnary(links.back());
     }
-    testing::TestServer server([&](ServiceRegistrar& r) { r.RegisterService(d); }, std::move(chain));
+    testing::TestServer server([&](ServiceRegistrar& r) { r.RegisterService(d); },
+                               std::move(chain));
 
     testing::RawReply r = testing::CallRaw(server.channel(), "/test.Where/Where", Request(""));
     ASSERT_TRUE(r.status.ok()) << c.what << ": " << r.status.error_message();
@@ -423,8 +444,8 @@ TEST(RouterThreadTest, HealthCheckStaysOnTheLibraryThread) {
   Chain chain;
   chain.AddUnary(link);
   testing::TestServer server(nullptr, std::move(chain));
-  ASSERT_TRUE(testing::CallRaw(server.channel(), "/grpc.health.v1.Health/Check", Request(""))
-                  .status.ok());
+  ASSERT_TRUE(
+      testing::CallRaw(server.channel(), "/grpc.health.v1.Health/Check", Request("")).status.ok());
   std::lock_guard<std::mutex> lock(link->mu);
   ASSERT_EQ(link->threads.size(), 1u);
   EXPECT_NE(link->threads[0], "rpc-unary");

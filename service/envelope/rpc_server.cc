@@ -1,10 +1,10 @@
 #include "service/envelope/rpc_server.h"
 
-#include <climits>
-
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
+
+#include <climits>
 
 #include "service/envelope/chain_assembly.h"
 #include "service/envelope/codec.h"

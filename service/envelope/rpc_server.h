@@ -4,13 +4,13 @@
 // ones, health, reflection) is served through one router and the same chain.
 #pragma once
 
+#include <grpcpp/server.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include <grpcpp/server.h>
 
 #include "common/err/error.h"
 #include "service/envelope/chain.h"

@@ -31,7 +31,8 @@ TEST(RpcServerTest, ATakenPortIsAFailureWithItsReason) {
   ASSERT_FALSE(first.Listen());
   std::string addr = "127.0.0.1:" + std::to_string(first.port());
   int calls = 0;
-  RpcServer second(Conf(addr), [&](ServiceRegistrar&) { ++calls; }, Chain());
+  RpcServer second(
+      Conf(addr), [&](ServiceRegistrar&) { ++calls; }, Chain());
   common::Error err = second.Start();  // returns at once
   EXPECT_EQ(err.text(), "listen tcp " + addr + ": bind: address already in use");
   EXPECT_FALSE(second.ready());
@@ -67,12 +68,15 @@ TEST(RpcServerTest, StartReturnsAfterShutdown) {
 
 TEST(RpcServerTest, RegistrationCallbackRunsOnceBeforeHealth) {
   std::vector<std::string> seen;
-  RpcServer server(Conf("127.0.0.1:0"), [&](ServiceRegistrar& r) {
-    seen = r.ServiceNames();
-    ServiceDesc d;
-    d.name = "test.One";
-    r.RegisterService(d);
-  }, Chain());
+  RpcServer server(
+      Conf("127.0.0.1:0"),
+      [&](ServiceRegistrar& r) {
+        seen = r.ServiceNames();
+        ServiceDesc d;
+        d.name = "test.One";
+        r.RegisterService(d);
+      },
+      Chain());
   ASSERT_FALSE(server.Listen());
   EXPECT_TRUE(seen.empty());
   EXPECT_TRUE(server.Listen());  // once only

@@ -92,8 +92,8 @@ struct RpcServerConf {
   bool Auth = false;
   RedisConf Redis;
   bool StrictControl = false;
-  int64_t Timeout = 2000;       // milliseconds
-  int64_t CpuThreshold = 900;   // thousandths of one CPU
+  int64_t Timeout = 2000;      // milliseconds
+  int64_t CpuThreshold = 900;  // thousandths of one CPU
   bool Health = true;
   MiddlewaresConf Middlewares;
 

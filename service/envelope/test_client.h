@@ -2,15 +2,15 @@
 // path, typed calls over the same, and the listening address of a server.
 #pragma once
 
-#include <chrono>
-#include <map>
-#include <memory>
-#include <string>
-
 #include <google/protobuf/message.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
 
 namespace envelope::testing {
 

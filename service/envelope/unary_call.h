@@ -1,15 +1,15 @@
 // One unary call: the request is read on the library's thread; size check,
 // decoding, the chain and encoding run on a worker, which also finishes the
 // call, or, when the route says nothing on the way may block, right there on
-// the library's thread (no hand-off, no context switch). An exception escaping the chain ends the call with INTERNAL
-// "panic: <what>" and the process serves on.
+// the library's thread (no hand-off, no context switch). An exception escaping the chain ends the
+// call with INTERNAL "panic: <what>" and the process serves on.
 #pragma once
-
-#include <functional>
-#include <memory>
 
 #include <google/protobuf/message.h>
 #include <grpcpp/generic/async_generic_service.h>
+
+#include <functional>
+#include <memory>
 
 #include "common/context/context.h"
 #include "service/envelope/chain.h"

@@ -3,12 +3,12 @@
 // each with a short description of what is wrong.
 #pragma once
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/message.h>
 
 #include "common/err/error.h"
 

@@ -23,7 +23,10 @@ TEST(DecodeTest, AcceptsSoundInput) {
   ASSERT_FALSE(Decode(Buffer(""), &m));  // empty payload: all defaults
   EXPECT_EQ(m.service(), "");
 
-  ASSERT_FALSE(Decode(Buffer(std::string("\x0a\x03""abc", 5)), &m));
+  ASSERT_FALSE(Decode(Buffer(std::string("\x0a\x03"
+                                         "abc",
+                                         5)),
+                      &m));
   EXPECT_EQ(m.service(), "abc");
 
   // Unknown fields (a varint and a length-delimited one that is not UTF-8)
@@ -44,14 +47,21 @@ TEST(DecodeTest, DescribesWhatIsWrong) {
     std::string bytes;
     const common::Error& want;
   } cases[] = {
-      {"truncated text", std::string("\x0a\x05""ab", 4), ErrInvalidWireFormat()},
+      {"truncated text",
+       std::string("\x0a\x05"
+                   "ab",
+                   4),
+       ErrInvalidWireFormat()},
       {"endless varint", std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 11),
        ErrInvalidWireFormat()},
       {"wire type 7", std::string("\x0f", 1), ErrInvalidWireFormat()},
       {"field number 0", std::string("\x02\x00", 2), ErrInvalidWireFormat()},
       {"stray end group", std::string("\x0c", 1), ErrInvalidWireFormat()},
       {"open group", std::string("\x4b\x08\x01", 3), ErrInvalidWireFormat()},
-      {"nested length past the end", std::string("\x2a\x05\x0a\x01""a", 5),
+      {"nested length past the end",
+       std::string("\x2a\x05\x0a\x01"
+                   "a",
+                   5),
        ErrInvalidWireFormat()},
       {"text not UTF-8", std::string("\x0a\x02\xc3\x28", 4), ErrInvalidUtf8()},
       {"nested text not UTF-8", std::string("\x2a\x03\x0a\x01\xff", 5), ErrInvalidUtf8()},
@@ -70,14 +80,14 @@ TEST(Utf8Test, IsStrict) {
   EXPECT_TRUE(ValidUtf8(""));
   EXPECT_TRUE(ValidUtf8("plain"));
   EXPECT_TRUE(ValidUtf8("查询结果为空"));
-  EXPECT_TRUE(ValidUtf8("\xf0\x9f\x98\x80"));      // U+1F600
-  EXPECT_TRUE(ValidUtf8("\xf4\x8f\xbf\xbf"));      // U+10FFFF
-  EXPECT_FALSE(ValidUtf8("\xc0\xaf"));             // overlong
-  EXPECT_FALSE(ValidUtf8("\xe0\x80\xaf"));         // overlong
-  EXPECT_FALSE(ValidUtf8("\xed\xa0\x80"));         // surrogate
-  EXPECT_FALSE(ValidUtf8("\xf4\x90\x80\x80"));     // past U+10FFFF
-  EXPECT_FALSE(ValidUtf8("\xe4\xb8"));             // cut short
-  EXPECT_FALSE(ValidUtf8("\x80"));                 // stray continuation
+  EXPECT_TRUE(ValidUtf8("\xf0\x9f\x98\x80"));   // U+1F600
+  EXPECT_TRUE(ValidUtf8("\xf4\x8f\xbf\xbf"));   // U+10FFFF
+  EXPECT_FALSE(ValidUtf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(ValidUtf8("\xe0\x80\xaf"));      // overlong
+  EXPECT_FALSE(ValidUtf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(ValidUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(ValidUtf8("\xe4\xb8"));          // cut short
+  EXPECT_FALSE(ValidUtf8("\x80"));              // stray continuation
 }
 
 TEST(EncodeTest, RefusesTextThatIsNotUtf8) {

@@ -80,8 +80,8 @@ SysTime Now() {
 int64_t MonoMillis() {
   auto hook = g_mono.load(std::memory_order_acquire);
   if (hook != nullptr) return hook();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now() - ProcessStart())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               ProcessStart())
       .count();
 }
 

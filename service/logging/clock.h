@@ -20,9 +20,9 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
   int nanos = 0;
-  int weekday = 0;  // 0 = Sunday
-  int yearday = 1;  // 1..366
-  int offset = 0;   // seconds east of UTC
+  int weekday = 0;     // 0 = Sunday
+  int yearday = 1;     // 1..366
+  int offset = 0;      // seconds east of UTC
   char zone[16] = {};  // zone abbreviation, e.g. "CST"; may be empty
   std::string_view zone_name() const { return zone; }
 };

@@ -1,8 +1,8 @@
 #include "service/logging/duration.h"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace logging {
 

@@ -13,22 +13,39 @@ constexpr size_t kInlineFields = 16;
 
 common::Error AppendJsonValue(const FieldView& v, std::string* out) {
   switch (v.kind) {
-    case ValueKind::kText: AppendJsonString(v.text, out); return {};
-    case ValueKind::kInt: AppendInt(v.i, out); return {};
-    case ValueKind::kDouble: return AppendJsonDouble(v.d, out);
-    case ValueKind::kBool: out->append(v.b ? "true" : "false"); return {};
-    case ValueKind::kRaw: return AppendRawJson(v.text, out);
+    case ValueKind::kText:
+      AppendJsonString(v.text, out);
+      return {};
+    case ValueKind::kInt:
+      AppendInt(v.i, out);
+      return {};
+    case ValueKind::kDouble:
+      return AppendJsonDouble(v.d, out);
+    case ValueKind::kBool:
+      out->append(v.b ? "true" : "false");
+      return {};
+    case ValueKind::kRaw:
+      return AppendRawJson(v.text, out);
   }
   return {};
 }
 
 common::Error AppendPlainValue(const FieldView& v, std::string* out) {
   switch (v.kind) {
-    case ValueKind::kText: out->append(v.text); return {};
-    case ValueKind::kInt: AppendInt(v.i, out); return {};
-    case ValueKind::kDouble: AppendPlainDouble(v.d, out); return {};
-    case ValueKind::kBool: out->append(v.b ? "true" : "false"); return {};
-    case ValueKind::kRaw: return AppendRawJson(v.text, out);
+    case ValueKind::kText:
+      out->append(v.text);
+      return {};
+    case ValueKind::kInt:
+      AppendInt(v.i, out);
+      return {};
+    case ValueKind::kDouble:
+      AppendPlainDouble(v.d, out);
+      return {};
+    case ValueKind::kBool:
+      out->append(v.b ? "true" : "false");
+      return {};
+    case ValueKind::kRaw:
+      return AppendRawJson(v.text, out);
   }
   return {};
 }
@@ -58,11 +75,25 @@ FieldView FieldView::OfValue(std::string_view key, const Value& value) {
   FieldView v{};
   v.key = key;
   switch (value.index()) {
-    case 0: v.text = std::get<std::string>(value); break;
-    case 1: v.kind = ValueKind::kInt; v.i = std::get<int64_t>(value); break;
-    case 2: v.kind = ValueKind::kDouble; v.d = std::get<double>(value); break;
-    case 3: v.kind = ValueKind::kBool; v.b = std::get<bool>(value); break;
-    default: v.kind = ValueKind::kRaw; v.text = std::get<RawJson>(value).json; break;
+    case 0:
+      v.text = std::get<std::string>(value);
+      break;
+    case 1:
+      v.kind = ValueKind::kInt;
+      v.i = std::get<int64_t>(value);
+      break;
+    case 2:
+      v.kind = ValueKind::kDouble;
+      v.d = std::get<double>(value);
+      break;
+    case 3:
+      v.kind = ValueKind::kBool;
+      v.b = std::get<bool>(value);
+      break;
+    default:
+      v.kind = ValueKind::kRaw;
+      v.text = std::get<RawJson>(value).json;
+      break;
   }
   return v;
 }

@@ -1,11 +1,10 @@
 #include "service/logging/encoder.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
-
-#include <fmt/format.h>
-
-#include <gtest/gtest.h>
 
 #include "service/logging/json_text.h"
 
@@ -62,16 +61,36 @@ std::string ReferenceEscape(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '<':
+          out += "\\u003c";
+          break;
+        case '>':
+          out += "\\u003e";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
         default:
           if (c < 0x20) {
             out += fmt::format("\\u{:04x}", c);
@@ -110,10 +129,29 @@ std::string ReferenceEscape(std::string_view s) {
 TEST(JsonTextTest, FastEscapingMatchesPlainEscapingOnRandomText) {
   // Pieces chosen to straddle the 16-byte steps: escapes, multi-byte
   // characters, broken sequences and plain runs of many lengths.
-  const std::vector<std::string> pieces = {
-      "a", "plain text ", "\"", "\\", "<", ">", "&", "\n", "\t", std::string(1, '\0'), "\x1f",
-      "\x7f", "é", "中", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xff", "\xe4\xb8", "\xc0\xaf",
-      "\xed\xa0\x80", "\xf4\x90\x80\x80", "0123456789abcdef", "{\"k\":\"v\"}"};
+  const std::vector<std::string> pieces = {"a",
+                                           "plain text ",
+                                           "\"",
+                                           "\\",
+                                           "<",
+                                           ">",
+                                           "&",
+                                           "\n",
+                                           "\t",
+                                           std::string(1, '\0'),
+                                           "\x1f",
+                                           "\x7f",
+                                           "é",
+                                           "中",
+                                           "\xf0\x9f\x98\x80",
+                                           "\xe2\x80\xa8",
+                                           "\xff",
+                                           "\xe4\xb8",
+                                           "\xc0\xaf",
+                                           "\xed\xa0\x80",
+                                           "\xf4\x90\x80\x80",
+                                           "0123456789abcdef",
+                                           "{\"k\":\"v\"}"};
   std::mt19937 rng(20240305);
   for (int round = 0; round < 20000; ++round) {
     std::string s;
@@ -173,9 +211,9 @@ TEST(JsonTextTest, RawJsonIsCheckedCompactedAndEscaped) {
 
 TEST(EncoderTest, JsonKeysSortedAndOwnKeysWin) {
   std::vector<FieldView> fields = {
-      FieldView::Text("zeta", "z"),      FieldView::Text("level", "fake"),
-      FieldView::Text("Alpha", "A"),     FieldView::Text("dup", "first"),
-      FieldView::Text("content", "no"),  FieldView::Text("dup", "second"),
+      FieldView::Text("zeta", "z"),       FieldView::Text("level", "fake"),
+      FieldView::Text("Alpha", "A"),      FieldView::Text("dup", "first"),
+      FieldView::Text("content", "no"),   FieldView::Text("dup", "second"),
       FieldView::Text("@timestamp", "x"), FieldView::Bool("truncated", true),
   };
   const Value n = int64_t{-7};
@@ -227,8 +265,8 @@ TEST(EncoderTest, PlainLinesWithAndWithoutColour) {
     r.field_count = 0;
     out.clear();
     ASSERT_TRUE(AppendPlain(r, true, &out).ok());
-    EXPECT_EQ(out, std::string("2024-03-05T14:07:09.123+08:00\t\x1b[") + c.code + ";1m " +
-                       c.level + " \x1b[0m\thello <world>\n");
+    EXPECT_EQ(out, std::string("2024-03-05T14:07:09.123+08:00\t\x1b[") + c.code + ";1m " + c.level +
+                       " \x1b[0m\thello <world>\n");
   }
 
   // A value that is not text: its JSON form and a line feed, then the fields.

@@ -75,13 +75,23 @@ void FileDestination::Write(Level level, std::string_view line) {
   LogFile* file = nullptr;
   switch (level) {
     case Level::kDebug:
-    case Level::kInfo: file = access_.get(); break;
-    case Level::kStat: file = stat_.get(); break;
-    case Level::kSlow: file = slow_.get(); break;
-    case Level::kSevere: file = severe_.get(); break;
+    case Level::kInfo:
+      file = access_.get();
+      break;
+    case Level::kStat:
+      file = stat_.get();
+      break;
+    case Level::kSlow:
+      file = slow_.get();
+      break;
+    case Level::kSevere:
+      file = severe_.get();
+      break;
     case Level::kError:
     case Level::kStack:
-    case Level::kAlert: file = error_.get(); break;
+    case Level::kAlert:
+      file = error_.get();
+      break;
   }
   file->Write(line);  // a failure has already gone to the fallback output
 }

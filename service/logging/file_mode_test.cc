@@ -1,16 +1,15 @@
 #include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "service/logging/log_test_support.h"
 #include "service/logging/log_file.h"
+#include "service/logging/log_test_support.h"
 #include "service/logging/logging.h"
 #include "service/logging/rotation.h"
 
@@ -70,7 +69,8 @@ TEST_F(FileModeTest, KindsGoToTheirFilesAndCloseDrainsTheQueues) {
   }
   auto content = [&](const std::string& file) {
     std::vector<std::string> out;
-    for (const auto& l : Lines(ReadFile(LogPath(file)))) out.push_back(nlohmann::json::parse(l)["content"]);
+    for (const auto& l : Lines(ReadFile(LogPath(file))))
+      out.push_back(nlohmann::json::parse(l)["content"]);
     return out;
   };
   EXPECT_THAT(content("slow.log"), ElementsAre("slow"));
@@ -163,9 +163,9 @@ TEST_F(FileModeTest, DailyRotationAtMidnight) {
 
 TEST_F(FileModeTest, DailyRotationCompressesAndRemovesBackupsOlderThanKeepDays) {
   std::filesystem::create_directories(dir_ + "/logs");
-  for (const char* old : {"access.log-2024-02-01.gz", "access.log-2024-03-01.gz",
-                          "access.log-2024-03-02.gz", "access.log-2024-03-03.gz",
-                          "access.log-2024-01-01"}) {
+  for (const char* old :
+       {"access.log-2024-02-01.gz", "access.log-2024-03-01.gz", "access.log-2024-03-02.gz",
+        "access.log-2024-03-03.gz", "access.log-2024-01-01"}) {
     Touch(LogPath(old));
   }
   LogConf c = Conf();
@@ -174,10 +174,12 @@ TEST_F(FileModeTest, DailyRotationCompressesAndRemovesBackupsOlderThanKeepDays) 
   g_fake_ns = At(2024, 3, 5, 12, 0, 0);
   ASSERT_TRUE(logging::SetUp(c).ok());
   Info("day five");
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(LogPath("access.log")).find("day five") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return ReadFile(LogPath("access.log")).find("day five") != std::string::npos; }));
   g_fake_ns = At(2024, 3, 6, 8, 0, 0);
   Info("day six");
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(LogPath("access.log-2024-03-05.gz")); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return std::filesystem::exists(LogPath("access.log-2024-03-05.gz")); }));
   testhooks::WaitFollowUps();
   ASSERT_TRUE(Close().ok());
   // Kept: three days back from the 6th is the 3rd; the uncompressed 01-01 is no candidate.
@@ -186,8 +188,11 @@ TEST_F(FileModeTest, DailyRotationCompressesAndRemovesBackupsOlderThanKeepDays) 
                                    "error.log", "severe.log", "slow.log", "stat.log"));
   EXPECT_THAT(Gunzip(LogPath("access.log-2024-03-05.gz")), HasSubstr("day five"));
   std::string access = ReadFile(LogPath("access.log"));
-  EXPECT_THAT(access, HasSubstr("\"content\":\"compressing log file: " + LogPath("access.log-2024-03-05") + "\""));
-  EXPECT_THAT(access, HasSubstr("\"content\":\"compressed log file: " + LogPath("access.log-2024-03-05") + ", took "));
+  EXPECT_THAT(
+      access,
+      HasSubstr("\"content\":\"compressing log file: " + LogPath("access.log-2024-03-05") + "\""));
+  EXPECT_THAT(access, HasSubstr("\"content\":\"compressed log file: " +
+                                LogPath("access.log-2024-03-05") + ", took "));
 }
 
 TEST_F(FileModeTest, SizeRotationAtMaxSize) {
@@ -203,7 +208,8 @@ TEST_F(FileModeTest, SizeRotationAtMaxSize) {
   const size_t line = 1024;
   std::string body(line - overhead, 'x');
   for (int i = 0; i < 1024; ++i) Info(body);  // exactly 1 MiB: no rotation yet
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(LogPath("access.log")) == 1024u * 1024u; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return std::filesystem::file_size(LogPath("access.log")) == 1024u * 1024u; }));
   g_fake_ns = At(2024, 3, 5, 15, 0, 0);
   Info("next");
   ASSERT_TRUE(Close().ok());
@@ -236,8 +242,9 @@ TEST_F(FileModeTest, RotationsWithinOneSecondKeepEveryBackup) {
 
 TEST_F(FileModeTest, SizeRotationKeepsMaxBackups) {
   std::filesystem::create_directories(dir_ + "/logs");
-  for (const char* old : {"access-2024-03-01T00:00:00+08:00.log", "access-2024-03-02T00:00:00+08:00.log",
-                          "access-2024-03-03T00:00:00+08:00.log", "access-2024-03-04T00:00:00+08:00.log"}) {
+  for (const char* old :
+       {"access-2024-03-01T00:00:00+08:00.log", "access-2024-03-02T00:00:00+08:00.log",
+        "access-2024-03-03T00:00:00+08:00.log", "access-2024-03-04T00:00:00+08:00.log"}) {
     Touch(LogPath(old));
   }
   LogConf c = Conf();
@@ -281,9 +288,10 @@ TEST_F(FileModeTest, NoLimitsMeansNoRemoval) {
 
 TEST_F(FileModeTest, SizeRuleOutdatedByKeepDays) {
   std::filesystem::create_directories(dir_ + "/logs");
-  for (const char* f : {"access-2024-03-01T10:00:00+08:00.log.gz", "access-2024-03-03T10:00:00+08:00.log.gz",
-                        "access-2024-03-04T10:00:00+08:00.log.gz", "access-2024-03-01T10:00:00+08:00.log",
-                        "other-2024-03-01T10:00:00+08:00.log.gz"}) {
+  for (const char* f :
+       {"access-2024-03-01T10:00:00+08:00.log.gz", "access-2024-03-03T10:00:00+08:00.log.gz",
+        "access-2024-03-04T10:00:00+08:00.log.gz", "access-2024-03-01T10:00:00+08:00.log",
+        "other-2024-03-01T10:00:00+08:00.log.gz"}) {
     Touch(LogPath(f));
   }
   auto rule = NewSizeRule(LogPath("access.log"), 2, 0, 1, true);

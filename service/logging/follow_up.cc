@@ -83,7 +83,8 @@ common::Error GzipFile(const std::string& path) {
   }
   ::close(in);
   int rc = ::gzclose(out);
-  if (!err && rc != Z_OK) err = common::Error::New("close " + gz_path + ": gzip error " + std::to_string(rc));
+  if (!err && rc != Z_OK)
+    err = common::Error::New("close " + gz_path + ": gzip error " + std::to_string(rc));
   if (err) {
     ::unlink(gz_path.c_str());  // never leave a partial archive behind
     return err;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #ifdef __SSE2__
@@ -33,8 +32,12 @@ struct SpecialTable {
 const SpecialTable kSpecial;
 
 void AppendUnicodeEscape(unsigned code, std::string* out) {
-  char buf[6] = {'\\', 'u', kHex[(code >> 12) & 0xf], kHex[(code >> 8) & 0xf],
-                 kHex[(code >> 4) & 0xf], kHex[code & 0xf]};
+  char buf[6] = {'\\',
+                 'u',
+                 kHex[(code >> 12) & 0xf],
+                 kHex[(code >> 8) & 0xf],
+                 kHex[(code >> 4) & 0xf],
+                 kHex[code & 0xf]};
   out->append(buf, 6);
 }
 
@@ -82,14 +85,29 @@ struct AsciiEscapes {
       Escape& e = of[c];
       const char* shortform = nullptr;
       switch (c) {
-        case '"': shortform = "\\\""; break;
-        case '\\': shortform = "\\\\"; break;
-        case '\n': shortform = "\\n"; break;
-        case '\r': shortform = "\\r"; break;
-        case '\t': shortform = "\\t"; break;
-        case '\b': shortform = "\\b"; break;
-        case '\f': shortform = "\\f"; break;
-        default: break;
+        case '"':
+          shortform = "\\\"";
+          break;
+        case '\\':
+          shortform = "\\\\";
+          break;
+        case '\n':
+          shortform = "\\n";
+          break;
+        case '\r':
+          shortform = "\\r";
+          break;
+        case '\t':
+          shortform = "\\t";
+          break;
+        case '\b':
+          shortform = "\\b";
+          break;
+        case '\f':
+          shortform = "\\f";
+          break;
+        default:
+          break;
       }
       if (shortform != nullptr) {
         e.len = 2;
@@ -137,9 +155,10 @@ inline size_t PutSpecial(std::string_view s, size_t i, char** o) {
 inline unsigned SpecialMask(__m128i v) {
   __m128i hit = _mm_or_si128(
       _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-      _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
@@ -155,8 +174,8 @@ bool JsonPlain(std::string_view s) {
       }
     }
     // The last 16 bytes, overlapping what was already looked at.
-    return SpecialMask(_mm_loadu_si128(
-               reinterpret_cast<const __m128i*>(s.data() + s.size() - 16))) == 0;
+    return SpecialMask(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + s.size() - 16))) == 0;
   }
   if (s.size() >= 4) {
     // Short texts (most keys and values): two overlapping loads from inside

@@ -4,14 +4,22 @@ namespace logging {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::kDebug: return "debug";
-    case Level::kInfo: return "info";
-    case Level::kSlow: return "slow";
-    case Level::kError: return "error";
-    case Level::kStat: return "stat";
-    case Level::kStack: return "error";
-    case Level::kSevere: return "fatal";
-    case Level::kAlert: return "alert";
+    case Level::kDebug:
+      return "debug";
+    case Level::kInfo:
+      return "info";
+    case Level::kSlow:
+      return "slow";
+    case Level::kError:
+      return "error";
+    case Level::kStat:
+      return "stat";
+    case Level::kStack:
+      return "error";
+    case Level::kSevere:
+      return "fatal";
+    case Level::kAlert:
+      return "alert";
   }
   return "info";
 }

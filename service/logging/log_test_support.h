@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "service/logging/logging.h"
 #include "service/logging/test_hooks.h"
@@ -117,7 +116,8 @@ class LogTest : public ::testing::Test {
 
   static common::TraceIds Trace() {
     common::TraceIds ids;
-    for (size_t i = 0; i < ids.trace_id.size(); ++i) ids.trace_id[i] = static_cast<uint8_t>(0x10 + i);
+    for (size_t i = 0; i < ids.trace_id.size(); ++i)
+      ids.trace_id[i] = static_cast<uint8_t>(0x10 + i);
     for (size_t i = 0; i < ids.span_id.size(); ++i) ids.span_id[i] = static_cast<uint8_t>(0xa0 + i);
     return ids;
   }

@@ -83,14 +83,19 @@ std::string g_fixed_caller;
 
 bool Enabled(const Settings& s, Level level) {
   switch (level) {
-    case Level::kDebug: return s.threshold <= kDebugThreshold;
-    case Level::kInfo: return s.threshold <= kInfoThreshold;
-    case Level::kStat: return s.stat && s.threshold <= kInfoThreshold;
+    case Level::kDebug:
+      return s.threshold <= kDebugThreshold;
+    case Level::kInfo:
+      return s.threshold <= kInfoThreshold;
+    case Level::kStat:
+      return s.stat && s.threshold <= kInfoThreshold;
     case Level::kSlow:
     case Level::kError:
-    case Level::kStack: return s.threshold <= kErrorThreshold;
+    case Level::kStack:
+      return s.threshold <= kErrorThreshold;
     case Level::kSevere:
-    case Level::kAlert: return true;
+    case Level::kAlert:
+      return true;
   }
   return true;
 }
@@ -172,7 +177,9 @@ class FieldList {
 
 void Retire(const void* p) { Retired().push_back(p); }
 
-void ReplaceSettings(Settings* s) { Retire(CurrentSettings().exchange(s, std::memory_order_acq_rel)); }
+void ReplaceSettings(Settings* s) {
+  Retire(CurrentSettings().exchange(s, std::memory_order_acq_rel));
+}
 
 }  // namespace
 
@@ -193,8 +200,8 @@ void WriteRecord(Level level, const LoggerState* logger, std::string_view conten
     const std::vector<Field>& own = logger->fields;
     for (size_t k = 0; k <= own.size(); ++k) {
       if (logger->duration_len > 0 && k == logger->duration_at) {
-        list.Add(FieldView::PlainText("duration", std::string_view(logger->duration,
-                                                                   logger->duration_len)));
+        list.Add(FieldView::PlainText("duration",
+                                      std::string_view(logger->duration, logger->duration_len)));
       }
       if (k == own.size()) break;
       list.Add(FieldView::Of(own[k]));
@@ -323,8 +330,8 @@ void Stack(std::string_view value, std::source_location loc) {
     g_stack_last.store(now, std::memory_order_release);
     int64_t dropped = g_stack_dropped.exchange(0, std::memory_order_acq_rel);
     if (dropped > 0) {
-      Write(Level::kError, nullptr, fmt::format("Discarded {} error messages", dropped),
-            nullptr, {}, &loc);
+      Write(Level::kError, nullptr, fmt::format("Discarded {} error messages", dropped), nullptr,
+            {}, &loc);
     }
   }
   std::string text(value);
@@ -333,13 +340,9 @@ void Stack(std::string_view value, std::source_location loc) {
   Write(Level::kStack, nullptr, text, nullptr, {}, nullptr);
 }
 
-void Alert(std::string_view text) {
-  Write(Level::kAlert, nullptr, text, nullptr, {}, nullptr);
-}
+void Alert(std::string_view text) { Write(Level::kAlert, nullptr, text, nullptr, {}, nullptr); }
 
-void Severe(std::string_view text) {
-  Write(Level::kSevere, nullptr, text, nullptr, {}, nullptr);
-}
+void Severe(std::string_view text) { Write(Level::kSevere, nullptr, text, nullptr, {}, nullptr); }
 
 void Fallback(std::string_view text) {
   static const TimeLayout* prefix = new TimeLayout("2006/01/02 15:04:05 ");

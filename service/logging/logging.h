@@ -4,6 +4,8 @@
 // Formats use fmt syntax ("{}"); the call site is captured automatically.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <source_location>
@@ -11,8 +13,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/context/context.h"
 #include "common/err/error.h"
@@ -79,22 +79,20 @@ class Logger {
   // Adds the given fields to every record.
   Logger WithFields(std::vector<Field> fields) const;
 
-#define LOGGING_LEVEL_METHODS(Name, Lvl)                                              \
-  void Name(Text t) const { Write(Lvl, &state_, t.text, nullptr, {}, &t.loc); }       \
-  template <typename... A>                                                             \
-  void Name##f(Text f, A&&... args) const {                                            \
-    Writef(Lvl, &state_, f, fmt::make_format_args(args...));                          \
-  }                                                                                    \
-  void Name##v(RawJson v, std::source_location loc = std::source_location::current()) \
-      const {                                                                          \
-    Write(Lvl, &state_, {}, &v, {}, &loc);                                             \
-  }                                                                                    \
-  void Name##w(Text t, std::vector<Field> fields) const {                              \
-    Write(Lvl, &state_, t.text, nullptr, std::move(fields), &t.loc);                   \
-  }                                                                                    \
-  void Name(PlainContent c, std::source_location loc = std::source_location::current()) \
-      const {                                                                          \
-    Write(Lvl, &state_, c, &loc);                                                      \
+#define LOGGING_LEVEL_METHODS(Name, Lvl)                                                        \
+  void Name(Text t) const { Write(Lvl, &state_, t.text, nullptr, {}, &t.loc); }                 \
+  template <typename... A>                                                                      \
+  void Name##f(Text f, A&&... args) const {                                                     \
+    Writef(Lvl, &state_, f, fmt::make_format_args(args...));                                    \
+  }                                                                                             \
+  void Name##v(RawJson v, std::source_location loc = std::source_location::current()) const {   \
+    Write(Lvl, &state_, {}, &v, {}, &loc);                                                      \
+  }                                                                                             \
+  void Name##w(Text t, std::vector<Field> fields) const {                                       \
+    Write(Lvl, &state_, t.text, nullptr, std::move(fields), &t.loc);                            \
+  }                                                                                             \
+  void Name(PlainContent c, std::source_location loc = std::source_location::current()) const { \
+    Write(Lvl, &state_, c, &loc);                                                               \
   }
   LOGGING_LEVEL_METHODS(Debug, Level::kDebug)
   LOGGING_LEVEL_METHODS(Info, Level::kInfo)

@@ -1,13 +1,12 @@
 #include "service/logging/logging.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "service/logging/log_test_support.h"
 
@@ -34,9 +33,9 @@ TEST_F(ConsoleTest, CallLoggerRecordsCarryCallerTraceAndSpan) {
   log.Info("hello");
   log.WithDuration(std::chrono::nanoseconds(12345678)).Infof("{} - {}", "peer", "method");
   std::string trace = std::string(",\"span\":\"") + kSpanHex + "\",\"trace\":\"" + kTraceHex + "\"";
-  EXPECT_EQ(Stdout(), Expected("\"hello\"", "info", "", true, trace) +
-                          Expected("\"peer - method\"", "info", "\"duration\":\"12.3ms\",", true,
-                                   trace));
+  EXPECT_EQ(Stdout(),
+            Expected("\"hello\"", "info", "", true, trace) +
+                Expected("\"peer - method\"", "info", "\"duration\":\"12.3ms\",", true, trace));
   // A context without a valid span gives no trace or span.
   Logger{common::Context()}.Error("plain");
   EXPECT_EQ(Stderr(), Expected("\"plain\"", "error"));
@@ -57,8 +56,7 @@ TEST_F(ConsoleTest, EveryKindAsJson) {
   EXPECT_EQ(Stdout(), Expected("\"d\"", "debug") + Expected("{\"a\":[1,2]}", "info") +
                           Expected("\"i\"", "info") + Expected("\"i2\"", "info") +
                           Expected("\"st 5\"", "stat"));
-  EXPECT_EQ(Stderr(), Expected("\"s 1\"", "slow") +
-                          Expected("\"e\"", "error", "\"k\":3,") +
+  EXPECT_EQ(Stderr(), Expected("\"s 1\"", "slow") + Expected("\"e\"", "error", "\"k\":3,") +
                           Expected("\"pe\"", "error") + Expected("\"al\"", "alert", "", false) +
                           Expected("\"sv\"", "fatal", "", false));
 }
@@ -139,8 +137,8 @@ TEST_F(ConsoleTest, TruncatesTextLongerThanTheLimit) {
   LogConf c;
   c.MaxContentLength = 10;
   ASSERT_TRUE(logging::SetUp(c).ok());
-  Info("0123456789abcdefghijklmno");  // 25 bytes
-  Info("0123456789");                 // exactly 10
+  Info("0123456789abcdefghijklmno");                                 // 25 bytes
+  Info("0123456789");                                                // exactly 10
   Logger{common::Context()}.Infov(RawJson{"\"0123456789abcdef\""});  // not text: never cut
   auto lines = Lines(Stdout());
   ASSERT_EQ(lines.size(), 3u);
@@ -155,8 +153,10 @@ TEST_F(ConsoleTest, TruncationMaySplitACharacterWhichThenReadsAsReplacement) {
   c.Encoding = "plain";
   ASSERT_TRUE(logging::SetUp(c).ok());
   Logger(CallContext()).WithFields({{"f", std::string("v")}}).Info("ab中文");
-  EXPECT_EQ(Stdout(), std::string(kTs) + "\t info \tab\xe4\xb8\tf=v\tcaller=logic/addactionloglogic.cc:42\ttrace=" +
-                          kTraceHex + "\tspan=" + kSpanHex + "\ttruncated=true\n");
+  EXPECT_EQ(Stdout(),
+            std::string(kTs) +
+                "\t info \tab\xe4\xb8\tf=v\tcaller=logic/addactionloglogic.cc:42\ttrace=" +
+                kTraceHex + "\tspan=" + kSpanHex + "\ttruncated=true\n");
   testhooks::Reset();
   ::ftruncate(out_fd_, 0);
   c.Encoding = "json";
@@ -173,7 +173,8 @@ TEST_F(ConsoleTest, UnencodableRecordGoesToFallbackOnly) {
 
 TEST_F(ConsoleTest, FormatThatDoesNotFitItsArgumentsIsWrittenAsItStands) {
   Infof("{} and {}", 1);
-  EXPECT_EQ(nlohmann::json::parse(Stdout())["content"], "{} and {} [format error: argument not found]");
+  EXPECT_EQ(nlohmann::json::parse(Stdout())["content"],
+            "{} and {} [format error: argument not found]");
 }
 
 TEST_F(ConsoleTest, SetUpAppliesOnce) {
@@ -199,7 +200,8 @@ TEST_F(ConsoleTest, ConcurrentWritersNeverInterleave) {
       testhooks::SetConsoleFds(fds[1], err_fd_);
       reader = std::thread([&] {
         char buf[65536];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) piped.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+          piped.append(buf, static_cast<size_t>(n));
       });
     }
     constexpr int kThreads = 8;
@@ -224,8 +226,9 @@ TEST_F(ConsoleTest, ConcurrentWritersNeverInterleave) {
       auto j = nlohmann::json::parse(l);
       std::string content = j["content"];
       int t = content[0] - '0';
-      ASSERT_EQ(content, std::to_string(t) + " " +
-                             std::string(static_cast<size_t>(100 + t * 700), static_cast<char>('a' + t)));
+      ASSERT_EQ(content,
+                std::to_string(t) + " " +
+                    std::string(static_cast<size_t>(100 + t * 700), static_cast<char>('a' + t)));
     }
   }
 }

@@ -17,7 +17,9 @@ namespace {
 constexpr const char* kGzipExt = ".gz";
 constexpr std::chrono::hours kDay{24};
 
-bool HasPrefix(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool HasPrefix(const std::string& s, const std::string& p) {
+  return s.compare(0, p.size(), p) == 0;
+}
 bool HasSuffix(const std::string& s, const std::string& x) {
   return s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
 }
@@ -168,8 +170,7 @@ std::unique_ptr<RotationRule> NewDailyRule(std::string filename, int64_t keep_da
 
 std::unique_ptr<RotationRule> NewSizeRule(std::string filename, int64_t keep_days,
                                           int64_t max_backups, int64_t max_size_mb, bool gzip) {
-  return std::make_unique<SizeRule>(std::move(filename), keep_days, max_backups, max_size_mb,
-                                    gzip);
+  return std::make_unique<SizeRule>(std::move(filename), keep_days, max_backups, max_size_mb, gzip);
 }
 
 }  // namespace logging

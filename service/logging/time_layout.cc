@@ -11,30 +11,30 @@ namespace {
 
 enum Element {
   kNone = 0,
-  kLongMonth,      // January
-  kMonth,          // Jan
-  kNumMonth,       // 1
-  kZeroMonth,      // 01
-  kLongWeekDay,    // Monday
-  kWeekDay,        // Mon
-  kDay,            // 2
-  kUnderDay,       // _2
-  kZeroDay,        // 02
-  kUnderYearDay,   // __2
-  kZeroYearDay,    // 002
-  kHour,           // 15
-  kHour12,         // 3
-  kZeroHour12,     // 03
-  kMinute,         // 4
-  kZeroMinute,     // 04
-  kSecond,         // 5
-  kZeroSecond,     // 05
-  kLongYear,       // 2006
-  kYear,           // 06
-  kPM,             // PM
-  kpm,             // pm
-  kTZ,             // MST
-  kISO8601TZ,      // Z0700
+  kLongMonth,              // January
+  kMonth,                  // Jan
+  kNumMonth,               // 1
+  kZeroMonth,              // 01
+  kLongWeekDay,            // Monday
+  kWeekDay,                // Mon
+  kDay,                    // 2
+  kUnderDay,               // _2
+  kZeroDay,                // 02
+  kUnderYearDay,           // __2
+  kZeroYearDay,            // 002
+  kHour,                   // 15
+  kHour12,                 // 3
+  kZeroHour12,             // 03
+  kMinute,                 // 4
+  kZeroMinute,             // 04
+  kSecond,                 // 5
+  kZeroSecond,             // 05
+  kLongYear,               // 2006
+  kYear,                   // 06
+  kPM,                     // PM
+  kpm,                     // pm
+  kTZ,                     // MST
+  kISO8601TZ,              // Z0700
   kISO8601SecondsTZ,       // Z070000
   kISO8601ShortTZ,         // Z07
   kISO8601ColonTZ,         // Z07:00
@@ -82,7 +82,7 @@ Found NextElement(std::string_view l, size_t from) {
         break;
       case '0':
         if (i + 1 < l.size() && l[i + 1] >= '1' && l[i + 1] <= '6') {
-          static const int kZeroForms[] = {kZeroMonth, kZeroDay, kZeroHour12,
+          static const int kZeroForms[] = {kZeroMonth,  kZeroDay,    kZeroHour12,
                                            kZeroMinute, kZeroSecond, kYear};
           return hit(2, kZeroForms[l[i + 1] - '1']);
         }
@@ -164,9 +164,9 @@ void AppendInt(std::string* out, int v, int width, char pad = '0') {
   while (n > 0) out->push_back(buf[--n]);
 }
 
-const char* const kLongMonths[] = {"January", "February", "March",     "April",
-                                   "May",     "June",     "July",      "August",
-                                   "September", "October", "November", "December"};
+const char* const kLongMonths[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 const char* const kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
 
@@ -222,10 +222,9 @@ uint64_t NextLayoutId() {
 
 // Whether two broken-down moments write alike in every layout.
 bool SameMoment(const LocalTime& a, const LocalTime& b) {
-  return a.nanos == b.nanos && a.second == b.second && a.minute == b.minute &&
-         a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year &&
-         a.offset == b.offset && a.weekday == b.weekday && a.yearday == b.yearday &&
-         std::strcmp(a.zone, b.zone) == 0;
+  return a.nanos == b.nanos && a.second == b.second && a.minute == b.minute && a.hour == b.hour &&
+         a.day == b.day && a.month == b.month && a.year == b.year && a.offset == b.offset &&
+         a.weekday == b.weekday && a.yearday == b.yearday && std::strcmp(a.zone, b.zone) == 0;
 }
 
 }  // namespace
@@ -294,29 +293,74 @@ void TimeLayout::Write(const LocalTime& t, std::string* out, FracSpan* frac) con
   for (const Chunk& c : chunks_) {
     out->append(c.literal);
     switch (c.element) {
-      case kNone: break;
-      case kLongMonth: out->append(kLongMonths[t.month - 1]); break;
-      case kMonth: out->append(kLongMonths[t.month - 1], 3); break;
-      case kNumMonth: AppendInt(out, t.month, 0); break;
-      case kZeroMonth: AppendInt(out, t.month, 2); break;
-      case kLongWeekDay: out->append(kLongDays[t.weekday]); break;
-      case kWeekDay: out->append(kLongDays[t.weekday], 3); break;
-      case kDay: AppendInt(out, t.day, 0); break;
-      case kUnderDay: AppendInt(out, t.day, 2, ' '); break;
-      case kZeroDay: AppendInt(out, t.day, 2); break;
-      case kUnderYearDay: AppendInt(out, t.yearday, 3, ' '); break;
-      case kZeroYearDay: AppendInt(out, t.yearday, 3); break;
-      case kHour: AppendInt(out, t.hour, 2); break;
-      case kHour12: AppendInt(out, t.hour % 12 == 0 ? 12 : t.hour % 12, 0); break;
-      case kZeroHour12: AppendInt(out, t.hour % 12 == 0 ? 12 : t.hour % 12, 2); break;
-      case kMinute: AppendInt(out, t.minute, 0); break;
-      case kZeroMinute: AppendInt(out, t.minute, 2); break;
-      case kSecond: AppendInt(out, t.second, 0); break;
-      case kZeroSecond: AppendInt(out, t.second, 2); break;
-      case kLongYear: AppendInt(out, t.year, 4); break;
-      case kYear: AppendInt(out, t.year % 100, 2); break;
-      case kPM: out->append(t.hour >= 12 ? "PM" : "AM"); break;
-      case kpm: out->append(t.hour >= 12 ? "pm" : "am"); break;
+      case kNone:
+        break;
+      case kLongMonth:
+        out->append(kLongMonths[t.month - 1]);
+        break;
+      case kMonth:
+        out->append(kLongMonths[t.month - 1], 3);
+        break;
+      case kNumMonth:
+        AppendInt(out, t.month, 0);
+        break;
+      case kZeroMonth:
+        AppendInt(out, t.month, 2);
+        break;
+      case kLongWeekDay:
+        out->append(kLongDays[t.weekday]);
+        break;
+      case kWeekDay:
+        out->append(kLongDays[t.weekday], 3);
+        break;
+      case kDay:
+        AppendInt(out, t.day, 0);
+        break;
+      case kUnderDay:
+        AppendInt(out, t.day, 2, ' ');
+        break;
+      case kZeroDay:
+        AppendInt(out, t.day, 2);
+        break;
+      case kUnderYearDay:
+        AppendInt(out, t.yearday, 3, ' ');
+        break;
+      case kZeroYearDay:
+        AppendInt(out, t.yearday, 3);
+        break;
+      case kHour:
+        AppendInt(out, t.hour, 2);
+        break;
+      case kHour12:
+        AppendInt(out, t.hour % 12 == 0 ? 12 : t.hour % 12, 0);
+        break;
+      case kZeroHour12:
+        AppendInt(out, t.hour % 12 == 0 ? 12 : t.hour % 12, 2);
+        break;
+      case kMinute:
+        AppendInt(out, t.minute, 0);
+        break;
+      case kZeroMinute:
+        AppendInt(out, t.minute, 2);
+        break;
+      case kSecond:
+        AppendInt(out, t.second, 0);
+        break;
+      case kZeroSecond:
+        AppendInt(out, t.second, 2);
+        break;
+      case kLongYear:
+        AppendInt(out, t.year, 4);
+        break;
+      case kYear:
+        AppendInt(out, t.year % 100, 2);
+        break;
+      case kPM:
+        out->append(t.hour >= 12 ? "PM" : "AM");
+        break;
+      case kpm:
+        out->append(t.hour >= 12 ? "pm" : "am");
+        break;
       case kTZ:
         if (!t.zone_name().empty()) {
           out->append(t.zone_name());
@@ -330,7 +374,9 @@ void TimeLayout::Write(const LocalTime& t, std::string* out, FracSpan* frac) con
         WriteFraction(c, t.nanos, out);
         if (frac != nullptr) frac->len = out->size() - frac->at;
         break;
-      default: AppendZone(out, c.element, t.offset); break;
+      default:
+        AppendZone(out, c.element, t.offset);
+        break;
     }
   }
 }

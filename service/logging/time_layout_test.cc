@@ -1,10 +1,10 @@
 #include "service/logging/time_layout.h"
 
-#include <cstdint>
-#include <vector>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
 
 #include "service/logging/duration.h"
 
@@ -96,9 +96,10 @@ TEST(DurationTest, ShortHumanForm) {
 // Milliseconds with one decimal agree with formatting the double, also at
 // halves, for negative values and far beyond a day.
 TEST(DurationTest, MillisAgreeWithDoubleFormatting) {
-  std::vector<int64_t> values = {0, 1, -1, 49999, 50000, 150000, 250000, -250000, 99999999,
-                                 12345678, 999999999999999, 1000000000000000, INT64_MAX,
-                                 INT64_MIN};
+  std::vector<int64_t> values = {
+      0,         1,        -1,       49999,    50000,           150000,
+      250000,    -250000,  99999999, 12345678, 999999999999999, 1000000000000000,
+      INT64_MAX, INT64_MIN};
   uint64_t x = 88172645463325252ULL;
   for (int i = 0; i < 20000; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -107,7 +108,8 @@ TEST(DurationTest, MillisAgreeWithDoubleFormatting) {
     values.push_back(v - v % 100000 + 50000);
   }
   for (int64_t v : values) {
-    EXPECT_EQ(FormatMillis(std::chrono::nanoseconds(v)), fmt::format("{:.1f}ms", static_cast<double>(v) / 1e6))
+    EXPECT_EQ(FormatMillis(std::chrono::nanoseconds(v)),
+              fmt::format("{:.1f}ms", static_cast<double>(v) / 1e6))
         << v;
   }
 }
@@ -149,8 +151,8 @@ TEST(TimeLayoutTest, LastMomentIsKeptPerLayoutAndStep) {
 // fraction (its length changes), a fraction before other elements, and two
 // fractions.
 TEST(TimeLayoutTest, FractionRewrittenWithinTheSecond) {
-  for (const char* layout : {"2006-01-02T15:04:05.000Z07:00", "15:04:05.999 MST", "05.000000 15:04 -07:00",
-                             "15:04:05.000 .999999"}) {
+  for (const char* layout : {"2006-01-02T15:04:05.000Z07:00", "15:04:05.999 MST",
+                             "05.000000 15:04 -07:00", "15:04:05.000 .999999"}) {
     TimeLayout l(layout);
     LocalTime t = Morning();
     for (int nanos : {120000000, 120500000, 7000000, 999999999, 0, 100000000, 100000000}) {

@@ -1,12 +1,11 @@
 #include "service/observability/alert.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "service/logging/host.h"
 #include "service/logging/logging.h"

@@ -1,10 +1,10 @@
 #include "service/observability/alert.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "service/observability/fake_clock.h"
 

@@ -19,7 +19,7 @@ struct FakeClock {
 
   // A moment given in local time.
   static std::chrono::system_clock::time_point Local(int year, int month, int day, int hour,
-                                                      int minute, int second) {
+                                                     int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;

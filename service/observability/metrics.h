@@ -15,15 +15,15 @@ MetricsRegistry& DefaultRegistry();
 // Label method.
 HistogramVec& RpcServerRequestsDuration();  // rpc_server_requests_duration_ms
 // Labels method, code.
-CounterVec& RpcServerRequestsCode();        // rpc_server_requests_code_total
+CounterVec& RpcServerRequestsCode();  // rpc_server_requests_code_total
 // Label command.
 HistogramVec& SqlClientRequestsDuration();  // sql_client_requests_duration_ms
 // Labels command, error.
-CounterVec& SqlClientRequestsError();       // sql_client_requests_error_total
+CounterVec& SqlClientRequestsError();  // sql_client_requests_error_total
 // Label command.
 HistogramVec& RedisClientRequestsDuration();  // redis_client_requests_duration_ms
 // Labels command, error.
-CounterVec& RedisClientRequestsError();       // redis_client_requests_error_total
+CounterVec& RedisClientRequestsError();  // redis_client_requests_error_total
 
 // Removes the service's families from the registry (a shutdown hook); the
 // process metrics stay. Recording into removed families is harmless.

@@ -47,16 +47,14 @@ Series* SeriesMap<Series>::Get(LabelValues values, Make make) {
 }
 
 template <typename Series>
-std::vector<std::pair<std::vector<std::string>, const Series*>> SeriesMap<Series>::Sorted()
-    const {
+std::vector<std::pair<std::vector<std::string>, const Series*>> SeriesMap<Series>::Sorted() const {
   std::vector<std::pair<std::vector<std::string>, const Series*>> out;
   {
     std::shared_lock<std::shared_mutex> lock(mu_);
     out.reserve(map_.size());
     for (const auto& [key, e] : map_) out.emplace_back(e.values, e.series.get());
   }
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
@@ -86,8 +84,8 @@ void CounterVec::WriteText(std::string* out) const {
   }
 }
 
-HistogramVec::HistogramVec(std::string name, std::string help,
-                           std::vector<std::string> label_names, std::vector<double> bounds)
+HistogramVec::HistogramVec(std::string name, std::string help, std::vector<std::string> label_names,
+                           std::vector<double> bounds)
     : name_(std::move(name)),
       help_(std::move(help)),
       label_names_(std::move(label_names)),

@@ -52,7 +52,7 @@ std::optional<double> BootTime() {
 }
 
 void AppendSingle(std::string* out, const char* name, const char* help, const char* type,
-                 double v) {
+                  double v) {
   static const std::vector<std::string> kNone;
   AppendMetricHeader(out, name, help, type);
   AppendSample(out, name, kNone, kNone, {}, {}, v);
@@ -73,13 +73,13 @@ void ProcessMetrics::WriteText(std::string* out) const {
     stat.reset();
   }
   if (stat) {
-    AppendSingle(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
-                "counter", stat->cpu_seconds);
+    AppendSingle(out, "process_cpu_seconds_total",
+                 "Total user and system CPU time spent in seconds.", "counter", stat->cpu_seconds);
   }
   struct rlimit lim {};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
     AppendSingle(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge",
-                static_cast<double>(lim.rlim_cur));
+                 static_cast<double>(lim.rlim_cur));
   }
   std::error_code ec;
   double fds = 0;
@@ -90,7 +90,7 @@ void ProcessMetrics::WriteText(std::string* out) const {
   if (!ec) AppendSingle(out, "process_open_fds", "Number of open file descriptors.", "gauge", fds);
   if (stat) {
     AppendSingle(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
-                stat->resident_bytes);
+                 stat->resident_bytes);
     static const std::optional<double> boot = [] {
       try {
         return BootTime();
@@ -100,11 +100,11 @@ void ProcessMetrics::WriteText(std::string* out) const {
     }();
     if (boot) {
       AppendSingle(out, "process_start_time_seconds",
-                  "Start time of the process since unix epoch in seconds.", "gauge",
-                  *boot + stat->start_ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
+                   "Start time of the process since unix epoch in seconds.", "gauge",
+                   *boot + stat->start_ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
     }
     AppendSingle(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
-                stat->virtual_bytes);
+                 stat->virtual_bytes);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "service/observability/metrics.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/servers.h"
 
@@ -27,11 +26,11 @@ TEST_F(MetricsTest, ExpositionOfSmallRegistry) {
   MetricsRegistry reg;
   auto calls = std::make_shared<CounterVec>("calls_total", "calls \\ by\nmethod.",
                                             std::vector<std::string>{"method", "code"});
-  auto lat = std::make_shared<HistogramVec>("lat_ms", "latency(ms).",
-                                            std::vector<std::string>{"method"},
-                                            std::vector<double>{5, 10, 2.5e3});
-  auto idle = std::make_shared<CounterVec>("idle_total", "never used.",
-                                           std::vector<std::string>{"x"});
+  auto lat =
+      std::make_shared<HistogramVec>("lat_ms", "latency(ms).", std::vector<std::string>{"method"},
+                                     std::vector<double>{5, 10, 2.5e3});
+  auto idle =
+      std::make_shared<CounterVec>("idle_total", "never used.", std::vector<std::string>{"x"});
   ASSERT_TRUE(reg.Register(lat).ok());
   ASSERT_TRUE(reg.Register(calls).ok());
   ASSERT_TRUE(reg.Register(idle).ok());
@@ -103,19 +102,19 @@ TEST_F(MetricsTest, FullRegistryPassesPromtool) {
   RedisClientRequestsError().Inc({"hget", "redis: nil"});
   RedisClientRequestsError().Inc({"hget", "ERR \"quoted\" \\ and\nline"});
   std::string text = DefaultRegistry().Text();
-  for (const char* family :
-       {"rpc_server_requests_duration_ms", "rpc_server_requests_code_total",
-        "sql_client_requests_duration_ms", "sql_client_requests_error_total",
-        "redis_client_requests_duration_ms", "redis_client_requests_error_total",
-        "process_cpu_seconds_total", "process_resident_memory_bytes",
-        "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
-        "process_start_time_seconds"}) {
+  for (const char* family : {"rpc_server_requests_duration_ms", "rpc_server_requests_code_total",
+                             "sql_client_requests_duration_ms", "sql_client_requests_error_total",
+                             "redis_client_requests_duration_ms",
+                             "redis_client_requests_error_total", "process_cpu_seconds_total",
+                             "process_resident_memory_bytes", "process_virtual_memory_bytes",
+                             "process_open_fds", "process_max_fds", "process_start_time_seconds"}) {
     EXPECT_NE(text.find(std::string("# TYPE ") + family + " "), std::string::npos) << family;
   }
   EXPECT_NE(text.find("# HELP rpc_server_requests_duration_ms rpc server requests duration(ms).\n"),
             std::string::npos);
-  EXPECT_NE(text.find("rpc_server_requests_code_total{method=\"/action.Action/Ping\",code=\"0\"} 1\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("rpc_server_requests_code_total{method=\"/action.Action/Ping\",code=\"0\"} 1\n"),
+      std::string::npos);
   EXPECT_NE(text.find("sql_client_requests_duration_ms_bucket{command=\"exec\",le=\"2500\"} 1\n"),
             std::string::npos);
 

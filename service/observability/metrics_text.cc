@@ -1,8 +1,8 @@
 #include "service/observability/metrics_text.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace observability {
 
@@ -11,15 +11,20 @@ namespace {
 void AppendEscaped(std::string* out, std::string_view s, bool quote) {
   for (char c : s) {
     switch (c) {
-      case '\\': *out += "\\\\"; break;
-      case '\n': *out += "\\n"; break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
       case '"':
         if (quote) {
           *out += "\\\"";
           break;
         }
         [[fallthrough]];
-      default: *out += c;
+      default:
+        *out += c;
     }
   }
 }

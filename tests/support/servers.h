@@ -3,10 +3,10 @@
 // developer machine and fails under CI=true.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -23,12 +23,12 @@ inline std::string Env(const char* name) {
 }  // namespace testsupport
 
 // Puts the value of environment variable `name` into `var`, or skips (fails under CI).
-#define REQUIRE_SERVER_ENV(var, name)                                                  \
-  std::string var = ::testsupport::Env(name);                                          \
-  if (var.empty()) {                                                                   \
-    if (::testsupport::UnderCi()) {                                                    \
-      FAIL() << name << " is not set: run the tests through scripts/test-servers";     \
-    } else {                                                                           \
+#define REQUIRE_SERVER_ENV(var, name)                                                    \
+  std::string var = ::testsupport::Env(name);                                            \
+  if (var.empty()) {                                                                     \
+    if (::testsupport::UnderCi()) {                                                      \
+      FAIL() << name << " is not set: run the tests through scripts/test-servers";       \
+    } else {                                                                             \
       GTEST_SKIP() << name << " is not set: run the tests through scripts/test-servers"; \
-    }                                                                                  \
+    }                                                                                    \
   }

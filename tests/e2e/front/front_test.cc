@@ -1,14 +1,14 @@
 // Black-box behaviour of the RPC front of build/action: routing and its
 // refusals, request decoding and size limits, health, reflection by mode, and
 // concurrent calls.
+#include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/descriptor.pb.h>
-#include <gtest/gtest.h>
 
 #include "api/proto/action.grpc.pb.h"
 #include "grpc/health/v1/health.grpc.pb.h"
@@ -112,7 +112,9 @@ TEST_F(FrontTest, PathsThatNameNoMethodAreUnimplemented) {
 TEST_F(FrontTest, UndecodableRequestsAreRefused) {
   for (const char* method : {"Ping", "AddActionLog", "GetActionLogByIp"}) {
     std::string path = std::string("/action.Action/") + method;
-    RawReply r = Call(path, std::string("\x0a\x09""short", 7));
+    RawReply r = Call(path, std::string("\x0a\x09"
+                                        "short",
+                                        7));
     EXPECT_EQ(r.status.error_code(), StatusCode::INTERNAL) << path;
     EXPECT_EQ(r.status.error_message(),
               "grpc: error unmarshalling request: proto: cannot parse invalid wire-format data");
@@ -129,7 +131,8 @@ TEST_F(FrontTest, RequestsUpToFourMebibytes) {
   EXPECT_TRUE(Call("/action.Action/Ping", edge).status.ok());
   RawReply r = Call("/action.Action/Ping", PingRequest(std::string(4194304 - 4, 'p')));
   EXPECT_EQ(r.status.error_code(), StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(r.status.error_message(), "grpc: received message larger than max (4194305 vs. 4194304)");
+  EXPECT_EQ(r.status.error_message(),
+            "grpc: received message larger than max (4194305 vs. 4194304)");
 }
 
 TEST_F(FrontTest, EmptyAndUnknownFieldsReachTheOperation) {
@@ -171,8 +174,9 @@ TEST_F(FrontTest, HealthCheckAndWatch) {
 }
 
 std::string ActionDescriptorFromBuild() {
-  std::ifstream f(std::string(std::getenv("ACTION_BUILD_DIR")) + "/gen/cmd/action/rpc/db/action.desc",
-                  std::ios::binary);
+  std::ifstream f(
+      std::string(std::getenv("ACTION_BUILD_DIR")) + "/gen/cmd/action/rpc/db/action.desc",
+      std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   google::protobuf::FileDescriptorSet set;

@@ -1,6 +1,8 @@
 // Black-box behaviour of the four action-log operations through build/action:
 // each storage mode against a real MariaDB database of the test's own and a
 // recording stand-in for the log service.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <mysql.h>
 
 #include <chrono>
@@ -11,9 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "api/proto/action.grpc.pb.h"
 #include "cmd/action/rpc/internal/logic/logservicefixture.h"
@@ -112,9 +111,18 @@ void ExpectAnswer(const Resp& out, bool success, int64_t code, const std::string
 // The twelve stored fields of a request, in column order.
 template <class Req>
 std::vector<std::string> Fields(const Req& r) {
-  return {r.id(),       r.subjectid(),  r.subjectname(), r.subjectdescription(),
-          r.subjecttype(), r.ip(),      r.subjectaction(), r.objectid(),
-          r.objectname(), r.objectdescription(), r.requesturl(), r.executedate()};
+  return {r.id(),
+          r.subjectid(),
+          r.subjectname(),
+          r.subjectdescription(),
+          r.subjecttype(),
+          r.ip(),
+          r.subjectaction(),
+          r.objectid(),
+          r.objectname(),
+          r.objectdescription(),
+          r.requesturl(),
+          r.executedate()};
 }
 
 // `text` as the JSON log lines write it inside a string (the few characters
@@ -123,12 +131,23 @@ std::string Logged(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -181,10 +200,10 @@ class OperationsTest : public ::testing::Test {
   // The twelve columns of the row `id` (NULL as "NULL"), empty without a row.
   static std::vector<std::string> Row(const std::string& id) {
     std::string cols;
-    for (const char* c : {"`id`", "`subject_id`", "`subject_name`", "`subject_description`",
-                          "`subject_type`", "`ip`", "`subject_action`", "`object_id`",
-                          "`object_name`", "`object_description`", "`request_url`",
-                          "`execute_date`"}) {
+    for (const char* c :
+         {"`id`", "`subject_id`", "`subject_name`", "`subject_description`", "`subject_type`",
+          "`ip`", "`subject_action`", "`object_id`", "`object_name`", "`object_description`",
+          "`request_url`", "`execute_date`"}) {
       cols += fmt::format("{}IFNULL({}, 'NULL')", cols.empty() ? "" : ", ", c);
     }
     std::string joined = db_->admin().Scalar(
@@ -320,8 +339,8 @@ TEST_F(OperationsTest, AddInTheBothModesStoresFirstAndForwardsOnlyAfterAStoredRo
 
     // A later forwarded call is logged; the refused one wrote no info record.
     std::string marker = R"({"marker":)" + key + "}";
-    ASSERT_TRUE(s.Add(Request<action::AddActionLogRequest>(id + "-m", "198.51.100.3", marker),
-                      &out).ok());
+    ASSERT_TRUE(
+        s.Add(Request<action::AddActionLogRequest>(id + "-m", "198.51.100.3", marker), &out).ok());
     ASSERT_TRUE(s.process->WaitForStdout(Logged(kInfoLabel + marker), 5s)) << s.process->Stdout();
     EXPECT_EQ(s.process->Stdout().find(Logged(kInfoLabel + dup_data)), std::string::npos) << key;
   }
@@ -360,12 +379,14 @@ TEST_F(OperationsTest, GetActionLogByIpInModeZeroAnswersTheStoredRowsInTheStores
   EXPECT_EQ(out.total(), 3);
   ASSERT_EQ(out.data_size(), 3);
   std::map<std::string, std::string> want = {
-      {"ip0-c", "id: \"ip0-c\" subjectId: \"s-c\" subjectName: \"name c\" ip: \"198.51.100.10\" "
-                "objectId: \"o-c\""},
-      {"ip0-a", "id: \"ip0-a\" subjectId: \"s-a\" subjectName: \"name a\" subjectDescription: "
-                "\"d\" subjectType: \"t\" ip: \"198.51.100.10\" subjectAction: \"act\" objectId: "
-                "\"o-a\" objectName: \"on\" objectDescription: \"od\" requestUrl: \"/u\" "
-                "executeDate: \"2024-01-02 03:04:05\""},
+      {"ip0-c",
+       "id: \"ip0-c\" subjectId: \"s-c\" subjectName: \"name c\" ip: \"198.51.100.10\" "
+       "objectId: \"o-c\""},
+      {"ip0-a",
+       "id: \"ip0-a\" subjectId: \"s-a\" subjectName: \"name a\" subjectDescription: "
+       "\"d\" subjectType: \"t\" ip: \"198.51.100.10\" subjectAction: \"act\" objectId: "
+       "\"o-a\" objectName: \"on\" objectDescription: \"od\" requestUrl: \"/u\" "
+       "executeDate: \"2024-01-02 03:04:05\""},
       {"ip0-b", "id: \"ip0-b\" subjectId: \"s-b\" ip: \"198.51.100.10\" objectId: \"o-b\""},
   };
   for (int i = 0; i < 3; ++i) {
@@ -404,7 +425,8 @@ TEST_F(OperationsTest, GetActionLogByIpInTheOtherModesAsksOnlyTheLogService) {
     if (key == "2") {
       db_->admin().Exec(fmt::format(
           "INSERT INTO `action` ({}) VALUES ('db-row','s','n','d','t','198.51.100.20','a','o','n',"
-          "'d','u','e')", kColumns));
+          "'d','u','e')",
+          kColumns));
     }
     log_->Answer(200, rows);
     std::size_t seen = log_->requests().size();
@@ -453,7 +475,8 @@ TEST_F(OperationsTest, GetActionLogByIpFailuresFromTheLogServiceReachTheCaller) 
     grpc::Status st = s.ByIp("198.51.100.21", &out);
     EXPECT_EQ(st.error_code(), c.code) << c.reply;
     if (c.prefix) {
-      EXPECT_EQ(st.error_message().rfind(c.message, 0), 0u) << c.reply << ": " << st.error_message();
+      EXPECT_EQ(st.error_message().rfind(c.message, 0), 0u)
+          << c.reply << ": " << st.error_message();
     } else {
       EXPECT_EQ(st.error_message(), c.message) << c.reply;
     }
@@ -470,7 +493,8 @@ TEST_F(OperationsTest, GetActionLogByIpFailuresFromTheLogServiceReachTheCaller) 
 TEST_F(OperationsTest, UpdateInModeZeroRewritesTheRowAndIgnoresAnAbsentId) {
   Service& s = Serve("0");
   action::AddActionLogResponse added;
-  ASSERT_TRUE(s.Add(Request<action::AddActionLogRequest>("upd0", "198.51.100.30", ""), &added).ok());
+  ASSERT_TRUE(
+      s.Add(Request<action::AddActionLogRequest>("upd0", "198.51.100.30", ""), &added).ok());
   std::size_t seen = log_->requests().size();
 
   auto req = Request<action::UpdateActionLogRequest>("upd0", "198.51.100.31", R"({"u":1})");

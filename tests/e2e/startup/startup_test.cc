@@ -1,11 +1,10 @@
 // Black-box start-up behaviour of build/action: command line, fatal stops,
 // the start line.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/config.h"
 #include "tests/support/process.h"
@@ -49,9 +48,11 @@ TEST(StartupTest, RefusedFilesTakeTheFatalConfigurationStop) {
     ASSERT_EQ(p.Wait(kLimit), 1) << c.name;
     EXPECT_EQ(p.Stdout(), "");
     std::string reason = c.reason == "unrecognized file type: " ? c.reason + path : c.reason;
-    EXPECT_TRUE(std::regex_match(p.Stderr(), std::regex(std::string("^") + kStamp + "error: config file .*\n$")))
+    EXPECT_TRUE(std::regex_match(
+        p.Stderr(), std::regex(std::string("^") + kStamp + "error: config file .*\n$")))
         << p.Stderr();
-    EXPECT_NE(p.Stderr().find("error: config file " + path + ", " + reason + "\n"), std::string::npos)
+    EXPECT_NE(p.Stderr().find("error: config file " + path + ", " + reason + "\n"),
+              std::string::npos)
         << p.Stderr();
   }
 }
@@ -95,7 +96,8 @@ TEST(StartupTest, AuthWithoutRedisStopsWithReasonAndTrace) {
   Process p({ActionBinary(), "-f", path});
   ASSERT_EQ(p.Wait(kLimit), 1);
   EXPECT_EQ(p.Stdout(), "");
-  EXPECT_TRUE(std::regex_search(p.Stderr(), std::regex(std::string("^") + kStamp + "empty redis host\n\n")))
+  EXPECT_TRUE(
+      std::regex_search(p.Stderr(), std::regex(std::string("^") + kStamp + "empty redis host\n\n")))
       << p.Stderr();
 }
 

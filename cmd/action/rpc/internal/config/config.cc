@@ -57,7 +57,8 @@ GroupOf<envelope::TelemetryConf> TelemetryDescription() {
   g.Field("Name", &T::Name, Optional())
       .Field("Endpoint", &T::Endpoint, Optional())
       .Field("Sampler", &T::Sampler, Default("1.0"))
-      .Field("Batcher", &T::Batcher, Choice("jaeger", {"jaeger", "zipkin", "otlpgrpc", "otlphttp", "file"}))
+      .Field("Batcher", &T::Batcher,
+             Choice("jaeger", {"jaeger", "zipkin", "otlpgrpc", "otlphttp", "file"}))
       .Field("OtlpHeaders", &T::OtlpHeaders, Optional())
       .Field("OtlpHttpPath", &T::OtlpHttpPath, Optional())
       .Field("Disabled", &T::Disabled, Optional());

@@ -3,15 +3,14 @@
 // three formats; format-specific cases are written out in full.
 #include "cmd/action/rpc/internal/config/config.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace config {
 namespace {
@@ -73,10 +72,15 @@ enum Format { kYaml = 1, kJson = 2, kToml = 4, kAll = 7 };
 std::string Render(const json& v, Format f) {
   std::string out;
   switch (f) {
-    case kYaml: WriteYaml(v, 0, &out); break;
-    case kJson: out = v.dump(2); break;
+    case kYaml:
+      WriteYaml(v, 0, &out);
+      break;
+    case kJson:
+      out = v.dump(2);
+      break;
     default:
-      for (const auto& [key, val] : v.items()) out += json(key).dump() + " = " + TomlValue(val) + "\n";
+      for (const auto& [key, val] : v.items())
+        out += json(key).dump() + " = " + TomlValue(val) + "\n";
   }
   return out;
 }
@@ -138,7 +142,10 @@ struct Case {
 
 TEST_F(ConfigTest, EditedMinimalFileInEveryFormat) {
   const Case cases[] = {
-      {"minimal file takes the defaults", {}, "", [](const Config& c) {
+      {"minimal file takes the defaults",
+       {},
+       "",
+       [](const Config& c) {
          EXPECT_EQ(c.Name, "action.rpc");
          EXPECT_EQ(c.ListenOn, "127.0.0.1:8080");
          EXPECT_EQ(c.Mode, "pro");
@@ -181,9 +188,13 @@ TEST_F(ConfigTest, EditedMinimalFileInEveryFormat) {
          EXPECT_EQ(c.ActionInfo.LogType, "t");
        }},
       {"present empty optional groups take their defaults",
-       {{"DevServer", json::object()}, {"Prometheus", json::object()}, {"Telemetry", json::object()},
-        {"Redis", json{{"Host", "r:6379"}, {"Key", "k"}}}, {"Middlewares", json{{"StatConf", json::object()}}}},
-       "", [](const Config& c) {
+       {{"DevServer", json::object()},
+        {"Prometheus", json::object()},
+        {"Telemetry", json::object()},
+        {"Redis", json{{"Host", "r:6379"}, {"Key", "k"}}},
+        {"Middlewares", json{{"StatConf", json::object()}}}},
+       "",
+       [](const Config& c) {
          EXPECT_TRUE(c.DevServer.Enabled);
          EXPECT_EQ(c.DevServer.Port, 6060);
          EXPECT_EQ(c.DevServer.MetricsPath, "/metrics");
@@ -200,14 +211,25 @@ TEST_F(ConfigTest, EditedMinimalFileInEveryFormat) {
          EXPECT_TRUE(c.Middlewares.Trace);
        }},
       {"values of every kind",
-       {{"Mode", "dev"}, {"Log.Level", "error"}, {"Log.MaxContentLength", 4294967295},
-        {"Etcd", json{{"Hosts", {"127.0.0.1:2379", "h2"}}, {"Key", "action.rpc"}, {"ID", -5},
-                      {"CertFile", "c"}, {"CertKeyFile", "k"}, {"CACertFile", "ca"}}},
-        {"Telemetry", json{{"Sampler", 0.25}, {"OtlpHeaders", {{"X-Api-Key", "v"}, {"lower", "w"}}}}},
+       {{"Mode", "dev"},
+        {"Log.Level", "error"},
+        {"Log.MaxContentLength", 4294967295},
+        {"Etcd", json{{"Hosts", {"127.0.0.1:2379", "h2"}},
+                      {"Key", "action.rpc"},
+                      {"ID", -5},
+                      {"CertFile", "c"},
+                      {"CertKeyFile", "k"},
+                      {"CACertFile", "ca"}}},
+        {"Telemetry",
+         json{{"Sampler", 0.25}, {"OtlpHeaders", {{"X-Api-Key", "v"}, {"lower", "w"}}}}},
         {"Redis", json{{"Host", "r"}, {"Key", "k"}, {"PingTimeout", "1m30s"}, {"Type", "cluster"}}},
         {"CacheRedis", json::array({json{{"Host", "c1"}}, json{{"Host", "c2"}, {"Weight", 7}}})},
-        {"Timeout", 0}, {"CpuThreshold", 1000}, {"Health", false}, {"DatabaseStorageType", 2}},
-       "", [](const Config& c) {
+        {"Timeout", 0},
+        {"CpuThreshold", 1000},
+        {"Health", false},
+        {"DatabaseStorageType", 2}},
+       "",
+       [](const Config& c) {
          EXPECT_EQ(c.Mode, "dev");
          EXPECT_EQ(c.Log.Level, "error");
          EXPECT_EQ(c.Log.MaxContentLength, 4294967295u);
@@ -231,90 +253,138 @@ TEST_F(ConfigTest, EditedMinimalFileInEveryFormat) {
          EXPECT_FALSE(c.Health);
          EXPECT_EQ(c.DatabaseStorageType, 2);
        }},
-      {"keys match in any letter case", {{"ListenOn", std::nullopt}, {"LISTENON", "0.0.0.0:1"},
-                                         {"Mysql", std::nullopt}, {"mysql", json{{"datasource", "d"}}}},
-       "", [](const Config& c) {
+      {"keys match in any letter case",
+       {{"ListenOn", std::nullopt},
+        {"LISTENON", "0.0.0.0:1"},
+        {"Mysql", std::nullopt},
+        {"mysql", json{{"datasource", "d"}}}},
+       "",
+       [](const Config& c) {
          EXPECT_EQ(c.ListenOn, "0.0.0.0:1");
          EXPECT_EQ(c.Mysql.DataSource, "d");
        }},
-      {"lower camel key", {{"ListenOn", std::nullopt}, {"listenOn", "0.0.0.0:2"}}, "",
+      {"lower camel key",
+       {{"ListenOn", std::nullopt}, {"listenOn", "0.0.0.0:2"}},
+       "",
        [](const Config& c) { EXPECT_EQ(c.ListenOn, "0.0.0.0:2"); }},
       {"list and map written as JSON text",
        {{"Etcd", json{{"Hosts", R"(["a","b"])"}, {"Key", "k"}}},
         {"Telemetry", json{{"OtlpHeaders", R"({"K":"v"})"}}}},
-       "", [](const Config& c) {
+       "",
+       [](const Config& c) {
          EXPECT_EQ(c.Etcd.Hosts, (std::vector<std::string>{"a", "b"}));
          EXPECT_EQ(c.Telemetry.OtlpHeaders.at("K"), "v");
        }},
-      {"CpuThreshold 0", {{"CpuThreshold", 0}}, "", [](const Config& c) { EXPECT_EQ(c.CpuThreshold, 0); }},
+      {"CpuThreshold 0",
+       {{"CpuThreshold", 0}},
+       "",
+       [](const Config& c) { EXPECT_EQ(c.CpuThreshold, 0); }},
 
       // Mandatory keys and groups.
       {"no Name", {{"Name", std::nullopt}}, R"(field "Name" is not set)"},
       {"no ListenOn", {{"ListenOn", std::nullopt}}, R"(field "ListenOn" is not set)"},
       {"no Mysql", {{"Mysql", std::nullopt}}, R"("Mysql" is not set)"},
-      {"no Mysql.DataSource", {{"Mysql", json::object()}}, R"(field "Mysql.DataSource" is not set)"},
+      {"no Mysql.DataSource",
+       {{"Mysql", json::object()}},
+       R"(field "Mysql.DataSource" is not set)"},
       {"no CacheRedis", {{"CacheRedis", std::nullopt}}, R"(type mismatch for field "CacheRedis")"},
-      {"CacheRedis element without Host", {{"CacheRedis", json::array({json::object()})}},
+      {"CacheRedis element without Host",
+       {{"CacheRedis", json::array({json::object()})}},
        R"(field "CacheRedis[0].Host" is not set)"},
       {"second CacheRedis element with a bad type",
        {{"CacheRedis", json::array({json{{"Host", "a"}}, json{{"Host", "b"}, {"Type", "x"}}})}},
        R"(error: value "x" is not defined in options "[node cluster]")"},
-      {"no DatabaseStorageType", {{"DatabaseStorageType", std::nullopt}},
+      {"no DatabaseStorageType",
+       {{"DatabaseStorageType", std::nullopt}},
        R"(field "DatabaseStorageType" is not set)"},
-      {"no ThirdPartServerInfo", {{"ThirdPartServerInfo", std::nullopt}}, R"("ThirdPartServerInfo" is not set)"},
-      {"no GetMethod", {{"ThirdPartServerInfo.GetMethod", std::nullopt}},
+      {"no ThirdPartServerInfo",
+       {{"ThirdPartServerInfo", std::nullopt}},
+       R"("ThirdPartServerInfo" is not set)"},
+      {"no GetMethod",
+       {{"ThirdPartServerInfo.GetMethod", std::nullopt}},
        R"(field "ThirdPartServerInfo.GetMethod" is not set)"},
       {"no ActionInfo", {{"ActionInfo", std::nullopt}}, R"("ActionInfo" is not set)"},
-      {"no ActionInfo.LogType", {{"ActionInfo.LogType", std::nullopt}}, R"(field "ActionInfo.LogType" is not set)"},
+      {"no ActionInfo.LogType",
+       {{"ActionInfo.LogType", std::nullopt}},
+       R"(field "ActionInfo.LogType" is not set)"},
       {"Etcd without Key", {{"Etcd", json{{"Hosts", {"h"}}}}}, R"(field "etcd.Key" is not set)"},
-      {"Etcd without Hosts", {{"Etcd", json{{"Key", "k"}}}}, R"(type mismatch for field "etcd.Hosts")"},
+      {"Etcd without Hosts",
+       {{"Etcd", json{{"Key", "k"}}}},
+       R"(type mismatch for field "etcd.Hosts")"},
       {"Redis without Host", {{"Redis", json{{"Key", "k"}}}}, R"(field "redis.Host" is not set)"},
       {"Redis without Key", {{"Redis", json{{"Host", "h"}}}}, R"(field "redis.Key" is not set)"},
 
       // Etcd TLS files go together.
-      {"CertFile alone", {{"Etcd", json{{"Hosts", {"h"}}, {"Key", "k"}, {"CertFile", "c"}}}},
+      {"CertFile alone",
+       {{"Etcd", json{{"Hosts", {"h"}}, {"Key", "k"}, {"CertFile", "c"}}}},
        R"(values for "certfile" and "certkeyfile" should be both provided or both not in "etcd")"},
       {"CertFile without CACertFile",
        {{"Etcd", json{{"Hosts", {"h"}}, {"Key", "k"}, {"CertFile", "c"}, {"CertKeyFile", "k"}}}},
        R"(values for "certfile" and "cacertfile" should be both provided or both not in "etcd")"},
-      {"CertKeyFile without CertFile", {{"Etcd", json{{"Hosts", {"h"}}, {"Key", "k"}, {"CertKeyFile", "k"}}}},
+      {"CertKeyFile without CertFile",
+       {{"Etcd", json{{"Hosts", {"h"}}, {"Key", "k"}, {"CertKeyFile", "k"}}}},
        R"(values for "certfile" and "certkeyfile" should be both provided or both not in "etcd")"},
 
       // Kinds.
-      {"number for a text key", {{"Name", 5}}, R"(type mismatch for field "Name", expect "string", actual "string")"},
-      {"number for Redis.Pass", {{"Redis", json{{"Host", "h"}, {"Key", "k"}, {"Pass", 123}}}},
+      {"number for a text key",
+       {{"Name", 5}},
+       R"(type mismatch for field "Name", expect "string", actual "string")"},
+      {"number for Redis.Pass",
+       {{"Redis", json{{"Host", "h"}, {"Key", "k"}, {"Pass", 123}}}},
        R"(type mismatch for field "redis.pass", expect "string", actual "string")"},
-      {"number for Etcd.Key", {{"Etcd", json{{"Hosts", {"h"}}, {"Key", 7}}}},
+      {"number for Etcd.Key",
+       {{"Etcd", json{{"Hosts", {"h"}}, {"Key", 7}}}},
        R"(type mismatch for field "etcd.Key", expect "string", actual "string")"},
-      {"number for a boolean key", {{"Health", 1}}, R"(type mismatch for field "health", expect "bool", actual "bool")"},
+      {"number for a boolean key",
+       {{"Health", 1}},
+       R"(type mismatch for field "health", expect "bool", actual "bool")"},
       {"text for a boolean key", {{"Health", "true"}}, R"(type mismatch for field "health")"},
       {"boolean for a text key", {{"Name", true}}, R"(type mismatch for field "Name")"},
       {"text for an integer key", {{"Timeout", "5"}}, R"(type mismatch for field "timeout")"},
       {"text for a group", {{"Log", "x"}}, R"(type mismatch for field "Log")"},
       {"list for a group", {{"Mysql", json::array()}}, R"(type mismatch for field "Mysql")"},
-      {"mapping for a list", {{"CacheRedis", json{{"Host", "h"}}}}, R"(type mismatch for field "CacheRedis")"},
-      {"number for a list of text", {{"Etcd", json{{"Hosts", {1}}, {"Key", "k"}}}},
+      {"mapping for a list",
+       {{"CacheRedis", json{{"Host", "h"}}}},
+       R"(type mismatch for field "CacheRedis")"},
+      {"number for a list of text",
+       {{"Etcd", json{{"Hosts", {1}}, {"Key", "k"}}}},
        R"(type mismatch for field "etcd.Hosts[0]", expect "string", actual "string")"},
-      {"Timeout with a fraction", {{"Timeout", 1.5}}, R"(strconv.ParseInt: parsing "1.5": invalid syntax)"},
-      {"bad duration", {{"Redis", json{{"Host", "h"}, {"Key", "k"}, {"PingTimeout", "1 s"}}}},
+      {"Timeout with a fraction",
+       {{"Timeout", 1.5}},
+       R"(strconv.ParseInt: parsing "1.5": invalid syntax)"},
+      {"bad duration",
+       {{"Redis", json{{"Host", "h"}, {"Key", "k"}, {"PingTimeout", "1 s"}}}},
        R"(time: invalid duration "1 s")"},
-      {"duration as a bare number", {{"Redis", json{{"Host", "h"}, {"Key", "k"}, {"PingTimeout", 5}}}},
+      {"duration as a bare number",
+       {{"Redis", json{{"Host", "h"}, {"Key", "k"}, {"PingTimeout", 5}}}},
        R"(type mismatch for field "redis.pingtimeout")"},
 
       // Allowed values, range and width.
-      {"Mode prod", {{"Mode", "prod"}}, R"(error: value "prod" is not defined in options "[dev test rt pre pro]")"},
-      {"Mode in capitals", {{"Mode", "DEV"}}, R"(error: value "DEV" is not defined in options "[dev test rt pre pro]")"},
-      {"Log.Level warn", {{"Log.Level", "warn"}},
+      {"Mode prod",
+       {{"Mode", "prod"}},
+       R"(error: value "prod" is not defined in options "[dev test rt pre pro]")"},
+      {"Mode in capitals",
+       {{"Mode", "DEV"}},
+       R"(error: value "DEV" is not defined in options "[dev test rt pre pro]")"},
+      {"Log.Level warn",
+       {{"Log.Level", "warn"}},
        R"(error: value "warn" is not defined in options "[debug info error severe]")"},
       {"CpuThreshold 1001", {{"CpuThreshold", 1001}}, "wrong number range setting"},
       {"CpuThreshold -1", {{"CpuThreshold", -1}}, "wrong number range setting"},
-      {"CpuThreshold 1.5 is in range but no integer", {{"CpuThreshold", 1.5}},
+      {"CpuThreshold 1.5 is in range but no integer",
+       {{"CpuThreshold", 1.5}},
        R"(strconv.ParseInt: parsing "1.5": invalid syntax)"},
-      {"MaxContentLength beyond 32 bits", {{"Log.MaxContentLength", 4294967296}},
+      {"MaxContentLength beyond 32 bits",
+       {{"Log.MaxContentLength", 4294967296}},
        R"(parsing "4294967296" as uint32: value out of range)"},
-      {"negative MaxContentLength", {{"Log.MaxContentLength", -1}}, R"(strconv.ParseUint: parsing "-1": invalid syntax)"},
-      {"Etcd.ID beyond 64 bits", {{"Etcd", json{{"Hosts", {"h"}}, {"Key", "k"}, {"ID", 9223372036854775808u}}}},
-       R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)", nullptr, kYaml | kJson},
+      {"negative MaxContentLength",
+       {{"Log.MaxContentLength", -1}},
+       R"(strconv.ParseUint: parsing "-1": invalid syntax)"},
+      {"Etcd.ID beyond 64 bits",
+       {{"Etcd", json{{"Hosts", {"h"}}, {"Key", "k"}, {"ID", 9223372036854775808u}}}},
+       R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)",
+       nullptr,
+       kYaml | kJson},
   };
   for (const Case& c : cases) {
     for (Format f : {kYaml, kJson, kToml}) {
@@ -344,7 +414,10 @@ ActionInfo: {Level: info, AppName: a, ServiceName: s, LogType: t}
 TEST_F(ConfigTest, YamlWordsAndForms) {
   const Case cases[] = {
       {"Health: yes", {}, "", [](const Config& c) { EXPECT_TRUE(c.Health); }},
-      {"Health: Off\nAuth: on\nRedis: {Host: h, Type: node, Key: k}", {}, "", [](const Config& c) {
+      {"Health: Off\nAuth: on\nRedis: {Host: h, Type: node, Key: k}",
+       {},
+       "",
+       [](const Config& c) {
          EXPECT_FALSE(c.Health);
          EXPECT_TRUE(c.Auth);
        }},
@@ -356,26 +429,45 @@ TEST_F(ConfigTest, YamlWordsAndForms) {
       {"Name: '12'", {}, "", [](const Config& c) { EXPECT_EQ(c.Name, "12"); }},
       {"Name: yes", {}, R"(type mismatch for field "Name")"},
       {"Timeout: 1.5", {}, R"(strconv.ParseInt: parsing "1.5": invalid syntax)"},
-      {"Timeout: 2e3\nCpuThreshold: 0x10", {}, "", [](const Config& c) {
+      {"Timeout: 2e3\nCpuThreshold: 0x10",
+       {},
+       "",
+       [](const Config& c) {
          EXPECT_EQ(c.Timeout, 2000);
          EXPECT_EQ(c.CpuThreshold, 16);
        }},
-      {"Redis: {Host: h, Key: k, Pass: 123}", {},
+      {"Redis: {Host: h, Key: k, Pass: 123}",
+       {},
        R"(type mismatch for field "redis.pass", expect "string", actual "string")"},
-      {"Redis: {Host: h, Key: k, Pass: \"123\"}", {}, "", [](const Config& c) { EXPECT_EQ(c.Redis.Pass, "123"); }},
-      {"Etcd: {Hosts: [h], Key: 42}", {}, R"(type mismatch for field "etcd.Key", expect "string", actual "string")"},
+      {"Redis: {Host: h, Key: k, Pass: \"123\"}",
+       {},
+       "",
+       [](const Config& c) { EXPECT_EQ(c.Redis.Pass, "123"); }},
+      {"Etcd: {Hosts: [h], Key: 42}",
+       {},
+       R"(type mismatch for field "etcd.Key", expect "string", actual "string")"},
       {"LISTENON: 0.0.0.0:9", {}, "", [](const Config& c) { EXPECT_EQ(c.ListenOn, "0.0.0.0:9"); }},
-      {"Mode: prod", {}, R"(error: value "prod" is not defined in options "[dev test rt pre pro]")"},
+      {"Mode: prod",
+       {},
+       R"(error: value "prod" is not defined in options "[dev test rt pre pro]")"},
       {"DevServer:", {}, R"(type mismatch for field "devserver")"},
       {"DevServer: {}", {}, "", [](const Config& c) { EXPECT_EQ(c.DevServer.Port, 6060); }},
       {"CacheRedis:", {}, R"(type mismatch for field "CacheRedis")"},
-      {"Log: {MaxContentLength: 4294967296}", {}, R"(parsing "4294967296" as uint32: value out of range)"},
-      {"Redis: {Host: h, Key: k, PingTimeout: 0}", {}, R"(type mismatch for field "redis.pingtimeout")"},
-      {"Redis: {Host: h, Key: k, PingTimeout: \"0\"}", {}, "",
+      {"Log: {MaxContentLength: 4294967296}",
+       {},
+       R"(parsing "4294967296" as uint32: value out of range)"},
+      {"Redis: {Host: h, Key: k, PingTimeout: 0}",
+       {},
+       R"(type mismatch for field "redis.pingtimeout")"},
+      {"Redis: {Host: h, Key: k, PingTimeout: \"0\"}",
+       {},
+       "",
        [](const Config& c) { EXPECT_EQ(c.Redis.PingTimeout.count(), 0); }},
       {"shared: &r {Type: cluster, Weight: 3}\n"
        "CacheRedis:\n  - <<: *r\n    Host: a\n  - {<<: *r, Host: b, Weight: 4}\n",
-       {}, "", [](const Config& c) {
+       {},
+       "",
+       [](const Config& c) {
          ASSERT_EQ(c.CacheRedis.size(), 2u);
          EXPECT_EQ(c.CacheRedis[0].Host, "a");
          EXPECT_EQ(c.CacheRedis[0].Type, "cluster");
@@ -384,7 +476,9 @@ TEST_F(ConfigTest, YamlWordsAndForms) {
        }},
       {"Middlewares:\n  Stat: n\n  StatConf:\n    SlowThreshold: 1s\n"
        "    IgnoreContentMethods:\n      - /action.Action/Ping\n",
-       {}, "", [](const Config& c) {
+       {},
+       "",
+       [](const Config& c) {
          EXPECT_FALSE(c.Middlewares.Stat);
          EXPECT_TRUE(c.Middlewares.Trace);
          EXPECT_EQ(c.Middlewares.StatConf.SlowThreshold, seconds(1));
@@ -395,7 +489,8 @@ TEST_F(ConfigTest, YamlWordsAndForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config cfg;
-    const std::string got = LoadText("action.yaml", std::string(kMinimalYaml) + c.name + "\n", &cfg);
+    const std::string got =
+        LoadText("action.yaml", std::string(kMinimalYaml) + c.name + "\n", &cfg);
     EXPECT_EQ(got, c.error);
     if (got.empty() && c.check) c.check(cfg);
   }
@@ -436,7 +531,9 @@ Host = "r1"
 [[CacheRedis]]
 Host = "r2"
 Tls = true
-)", &c), "");
+)",
+                     &c),
+            "");
   EXPECT_EQ(c.Mode, "test");
   EXPECT_EQ(c.DatabaseStorageType, 1);
   EXPECT_EQ(c.Middlewares.StatConf.SlowThreshold, seconds(2));
@@ -453,16 +550,25 @@ TEST_F(ConfigTest, JsonNullsAndNumberTexts) {
   const Case cases[] = {
       {R"("Name": null)", {}, R"(field "Name" mustn't be nil)"},
       {R"("CacheRedis": null)", {}, R"(field "CacheRedis" mustn't be nil)"},
-      {R"("Telemetry": null, "MetricsUrl": null)", {}, "", [](const Config& c) {
-         EXPECT_EQ(c.Telemetry.Sampler, 0);
-       }},
+      {R"("Telemetry": null, "MetricsUrl": null)",
+       {},
+       "",
+       [](const Config& c) { EXPECT_EQ(c.Telemetry.Sampler, 0); }},
       {R"("Etcd": {"Hosts": ["h"], "Key": "k", "CertFile": null, "CertKeyFile": null, "CACertFile": null})",
-       {}, "", [](const Config& c) { EXPECT_EQ(c.Etcd.CertKeyFile, ""); }},
+       {},
+       "",
+       [](const Config& c) { EXPECT_EQ(c.Etcd.CertKeyFile, ""); }},
       {R"("Timeout": 2000.0)", {}, R"(strconv.ParseInt: parsing "2000.0": invalid syntax)"},
       {R"("Timeout": 2e3)", {}, R"(strconv.ParseInt: parsing "2e3": invalid syntax)"},
       {R"("CpuThreshold": 1000.5)", {}, "wrong number range setting"},
-      {R"("Telemetry": {"Sampler": 1e-1})", {}, "", [](const Config& c) { EXPECT_EQ(c.Telemetry.Sampler, 0.1); }},
-      {R"("Name": "first", "name": "second")", {}, "", [](const Config& c) { EXPECT_EQ(c.Name, "second"); }},
+      {R"("Telemetry": {"Sampler": 1e-1})",
+       {},
+       "",
+       [](const Config& c) { EXPECT_EQ(c.Telemetry.Sampler, 0.1); }},
+      {R"("Name": "first", "name": "second")",
+       {},
+       "",
+       [](const Config& c) { EXPECT_EQ(c.Name, "second"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,17 +592,20 @@ TEST_F(ConfigTest, FileNamesAndUnreadableFiles) {
   const std::string undotted = Write("etc.d/action", kMinimalYaml);
   EXPECT_EQ(Load(undotted, &c).text(), "unrecognized file type: " + undotted);
 
-  EXPECT_EQ(Load(dir_ + "/missing.yaml", &c).text(), "open " + dir_ + "/missing.yaml: no such file or directory");
+  EXPECT_EQ(Load(dir_ + "/missing.yaml", &c).text(),
+            "open " + dir_ + "/missing.yaml: no such file or directory");
   // The file is read before its name is judged.
-  EXPECT_EQ(Load(dir_ + "/missing.conf", &c).text(), "open " + dir_ + "/missing.conf: no such file or directory");
+  EXPECT_EQ(Load(dir_ + "/missing.conf", &c).text(),
+            "open " + dir_ + "/missing.conf: no such file or directory");
   std::filesystem::create_directory(dir_ + "/dir.yaml");
   EXPECT_EQ(Load(dir_ + "/dir.yaml", &c).text(), "read " + dir_ + "/dir.yaml: is a directory");
 
   EXPECT_EQ(LoadText("empty.yaml", "", &c), R"(field "Name" is not set)");
   EXPECT_EQ(LoadText("bad.yaml", "Name: [a\n", &c),
             "yaml-cpp: error at line 2, column 1: end of sequence flow not found");
-  EXPECT_EQ(LoadText("bad.toml", "Name = \n", &c),
-            "toml: line 1, column 8: Error while parsing key-value pair: expected value, saw '\\n'");
+  EXPECT_EQ(
+      LoadText("bad.toml", "Name = \n", &c),
+      "toml: line 1, column 8: Error while parsing key-value pair: expected value, saw '\\n'");
 }
 
 // A file that is not a JSON object is echoed in the refusal: passwords hidden.
@@ -504,16 +613,19 @@ TEST_F(ConfigTest, EchoedTextHidesPasswords) {
   Config c;
   EXPECT_EQ(LoadText("action.json", R"({"Mysql": {"DataSource": "root:S3cret@tcp(db:3306)/action"},
 "Redis": {"Host": "h", "Pass": "redis-pw"}, "Etcd": {"pass": "etcd-pw"},
-"CacheRedis": [{"Host": "c", "Pass": "cache-pw"}], "Name": "n",})", &c),
+"CacheRedis": [{"Host": "c", "Pass": "cache-pw"}], "Name": "n",})",
+                     &c),
             R"(string: `{"Mysql": {"DataSource": "root:***@tcp(db:3306)/action"},
 "Redis": {"Host": "h", "Pass": "***"}, "Etcd": {"pass": "***"},
 "CacheRedis": [{"Host": "c", "Pass": "***"}], "Name": "n",}`, error: `parse error at line 3, column 64: )"
             R"(syntax error while parsing object key - unexpected '}'; expected string literal`)");
 
-  EXPECT_EQ(LoadText("action.yaml", "- Mysql: {DataSource: 'u:pw@tcp(h)/d'}\n- Redis: {PASS: pw}\n", &c),
-            R"(string: `[{"Mysql":{"DataSource":"u:***@tcp(h)/d"}},{"Redis":{"PASS":"***"}}]`, )"
-            R"(error: `the top level is an array, not an object`)");
-  EXPECT_EQ(LoadText("action.json", "7", &c), "string: `7`, error: `the top level is a number, not an object`");
+  EXPECT_EQ(
+      LoadText("action.yaml", "- Mysql: {DataSource: 'u:pw@tcp(h)/d'}\n- Redis: {PASS: pw}\n", &c),
+      R"(string: `[{"Mysql":{"DataSource":"u:***@tcp(h)/d"}},{"Redis":{"PASS":"***"}}]`, )"
+      R"(error: `the top level is an array, not an object`)");
+  EXPECT_EQ(LoadText("action.json", "7", &c),
+            "string: `7`, error: `the top level is a number, not an object`");
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ common::Error AddActionLogLogic::AddActionLog(const action::AddActionLogRequest&
                                               action::AddActionLogResponse* out) {
   const int64_t mode = svc_ctx_.Config.DatabaseStorageType;
   if (mode != 1) {
-    common::Result<model::ExecResult> res = svc_ctx_.ActionModel->Insert(ctx_, model::ActionFromRequest(in));
+    common::Result<model::ExecResult> res =
+        svc_ctx_.ActionModel->Insert(ctx_, model::ActionFromRequest(in));
     if (res.err) return res.err;
     if (mode == 0) {
       *out = action::AddActionLogResponse();
@@ -28,7 +29,8 @@ common::Error AddActionLogLogic::InsertLog(const action::AddActionLogRequest& in
   logger_.Info("请求接口的参数为：" + in.data());
   const auto& conf = svc_ctx_.Config.ThirdPartServerInfo;
   LogServiceReply reply;
-  if (common::Error err = ExchangeConfigured(conf, conf.AddUrl, in.data(), logger_, &reply)) return err;
+  if (common::Error err = ExchangeConfigured(conf, conf.AddUrl, in.data(), logger_, &reply))
+    return err;
 
   action::AddActionLogResponse resp;
   const JsonObject& obj = reply.object();

@@ -15,7 +15,8 @@ class AddActionLogLogic {
       : ctx_(ctx), svc_ctx_(svc_ctx), logger_(ctx) {}
 
   // Fills *out, or returns the call's error (then *out is discarded).
-  common::Error AddActionLog(const action::AddActionLogRequest& in, action::AddActionLogResponse* out);
+  common::Error AddActionLog(const action::AddActionLogRequest& in,
+                             action::AddActionLogResponse* out);
   // Forwards the request's data to the log service.
   common::Error InsertLog(const action::AddActionLogRequest& in, action::AddActionLogResponse* out);
 

@@ -1,11 +1,11 @@
 // AddActionLog and UpdateActionLog against a fake store and a recording log
 // service.
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cmd/action/rpc/internal/logic/addactionloglogic.h"
 #include "cmd/action/rpc/internal/logic/fakestore.h"
@@ -44,8 +44,12 @@ Req FullRequest(const std::string& data) {
 
 model::Action ExpectedRecord() {
   auto p = [](const char* s) { return model::NullString{s, true}; };
-  return {"a-1", "u-7", p("alice"), p(""), p("user"), p("192.0.2.1"), p("login"), "o-9",
-          p("console"), p("admin console"), p("/login"), p("2024-05-06 07:08:09")};
+  return {"a-1",        "u-7",
+          p("alice"),   p(""),
+          p("user"),    p("192.0.2.1"),
+          p("login"),   "o-9",
+          p("console"), p("admin console"),
+          p("/login"),  p("2024-05-06 07:08:09")};
 }
 
 class ForwardingTest : public ::testing::Test {
@@ -73,7 +77,8 @@ class ForwardingTest : public ::testing::Test {
     if (records) *records = c.records;
     return err;
   }
-  common::Error Update(const action::UpdateActionLogRequest& in, action::UpdateActionLogResponse* out,
+  common::Error Update(const action::UpdateActionLogRequest& in,
+                       action::UpdateActionLogResponse* out,
                        std::vector<LogRecord>* records = nullptr) {
     CaptureOutput cap;
     common::Error err = UpdateActionLogLogic(common::Context(), svc_).UpdateActionLog(in, out);
@@ -172,13 +177,15 @@ TEST_F(ForwardingTest, LogServiceDownInBothModeFailsAfterTheStoreStep) {
   common::Error err = Add(FullRequest<action::AddActionLogRequest>("{}"), &add_out, &records);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(store_->inserted.size(), 1u);  // the row stays
-  EXPECT_EQ(records, (std::vector<LogRecord>{{"info", std::string(kParams) + "{}"}, {"error", err.text()}}));
+  EXPECT_EQ(records,
+            (std::vector<LogRecord>{{"info", std::string(kParams) + "{}"}, {"error", err.text()}}));
 
   action::UpdateActionLogResponse upd_out;
   err = Update(FullRequest<action::UpdateActionLogRequest>("{}"), &upd_out, &records);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(store_->updated.size(), 1u);
-  EXPECT_EQ(records, (std::vector<LogRecord>{{"info", std::string(kParams) + "{}"}, {"error", err.text()}}));
+  EXPECT_EQ(records,
+            (std::vector<LogRecord>{{"info", std::string(kParams) + "{}"}, {"error", err.text()}}));
 }
 
 TEST_F(ForwardingTest, AddReadsCodeMsgAndDataByKind) {
@@ -266,12 +273,12 @@ TEST_F(ForwardingTest, ReplyThatIsNotAnObjectIsAnInternalFailure) {
   server_.Answer(200, "[1,2]");
   CaptureOutput cap;
   action::AddActionLogResponse add_out;
-  EXPECT_THROW(AddActionLogLogic(common::Context(), svc_).AddActionLog(
-                   FullRequest<action::AddActionLogRequest>("d"), &add_out),
+  EXPECT_THROW(AddActionLogLogic(common::Context(), svc_)
+                   .AddActionLog(FullRequest<action::AddActionLogRequest>("d"), &add_out),
                common::Panic);
   action::UpdateActionLogResponse upd_out;
-  EXPECT_THROW(UpdateActionLogLogic(common::Context(), svc_).UpdateActionLog(
-                   FullRequest<action::UpdateActionLogRequest>("d"), &upd_out),
+  EXPECT_THROW(UpdateActionLogLogic(common::Context(), svc_)
+                   .UpdateActionLog(FullRequest<action::UpdateActionLogRequest>("d"), &upd_out),
                common::Panic);
   auto records = cap.Stop().records;
   EXPECT_EQ(records, (std::vector<LogRecord>{{"info", std::string(kParams) + "d"},
@@ -286,7 +293,8 @@ TEST_F(ForwardingTest, ExchangeIgnoresTheCallsDeadline) {
   common::Context ctx = common::Context().WithTimeout(std::chrono::milliseconds(50));
   action::AddActionLogResponse out;
   CaptureOutput cap;
-  common::Error err = AddActionLogLogic(ctx, svc_).AddActionLog(FullRequest<action::AddActionLogRequest>("d"), &out);
+  common::Error err = AddActionLogLogic(ctx, svc_).AddActionLog(
+      FullRequest<action::AddActionLogRequest>("d"), &out);
   cap.Stop();
   ASSERT_TRUE(err.ok()) << err.text();
   EXPECT_TRUE(ctx.Err());

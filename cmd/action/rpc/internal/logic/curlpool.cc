@@ -99,8 +99,9 @@ void HandlePool::TrimLocked(Clock::time_point now, std::vector<KeptHandle*>* doo
     last_sweep_ = now;
     for (auto it = idle_.begin(); it != idle_.end();) {
       IdleList& list = it->second;
-      auto fresh = std::find_if(list.begin(), list.end(),
-                                [&](KeptHandle* k) { return now - k->last_used <= limits_.max_idle_time; });
+      auto fresh = std::find_if(list.begin(), list.end(), [&](KeptHandle* k) {
+        return now - k->last_used <= limits_.max_idle_time;
+      });
       doomed->insert(doomed->end(), list.begin(), fresh);
       total_ -= static_cast<std::size_t>(fresh - list.begin());
       list.erase(list.begin(), fresh);
@@ -110,7 +111,8 @@ void HandlePool::TrimLocked(Clock::time_point now, std::vector<KeptHandle*>* doo
   while (total_ > limits_.max_idle) {
     IdleList* oldest = nullptr;
     for (auto& [origin, list] : idle_) {
-      if (!list.empty() && (oldest == nullptr || list.front()->last_used < oldest->front()->last_used)) {
+      if (!list.empty() &&
+          (oldest == nullptr || list.front()->last_used < oldest->front()->last_used)) {
         oldest = &list;
       }
     }
@@ -125,7 +127,8 @@ std::size_t HandlePool::idle() const {
   return total_;
 }
 
-PooledHandle::PooledHandle(const std::string& origin) : kept_(HandlePool::Process().Acquire(origin)) {}
+PooledHandle::PooledHandle(const std::string& origin)
+    : kept_(HandlePool::Process().Acquire(origin)) {}
 
 PooledHandle::~PooledHandle() {
   if (kept_ != nullptr) HandlePool::Process().Release(std::move(kept_));

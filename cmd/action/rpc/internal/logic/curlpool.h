@@ -7,6 +7,8 @@
 // state of a new one.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -14,8 +16,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <curl/curl.h>
 
 namespace logic {
 

@@ -1,8 +1,8 @@
 #include "cmd/action/rpc/internal/logic/curlpool.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace logic {
 namespace {

@@ -8,10 +8,18 @@ namespace {
 
 void Append(const JsonValue& v, std::string* out) {
   switch (v.kind()) {
-    case JsonValue::Kind::kNull: *out += "<nil>"; return;
-    case JsonValue::Kind::kBool: *out += *v.boolean() ? "true" : "false"; return;
-    case JsonValue::Kind::kNumber: logging::AppendPlainDouble(*v.number(), out); return;
-    case JsonValue::Kind::kString: *out += *v.string(); return;
+    case JsonValue::Kind::kNull:
+      *out += "<nil>";
+      return;
+    case JsonValue::Kind::kBool:
+      *out += *v.boolean() ? "true" : "false";
+      return;
+    case JsonValue::Kind::kNumber:
+      logging::AppendPlainDouble(*v.number(), out);
+      return;
+    case JsonValue::Kind::kString:
+      *out += *v.string();
+      return;
     case JsonValue::Kind::kArray: {
       *out += '[';
       bool first = true;

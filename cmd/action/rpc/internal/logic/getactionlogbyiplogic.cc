@@ -17,7 +17,8 @@ namespace logic {
 common::Error GetActionLogByIpLogic::GetActionLogByIp(const action::GetActionLogByIpRequest& in,
                                                       action::GetActionLogByIpResponse* out) {
   if (svc_ctx_.Config.DatabaseStorageType == 0) {
-    common::Result<std::vector<model::Action>> res = svc_ctx_.ActionModel->GetActionsByIp(ctx_, in.ip());
+    common::Result<std::vector<model::Action>> res =
+        svc_ctx_.ActionModel->GetActionsByIp(ctx_, in.ip());
     if (res.err) return res.err;
     action::GetActionLogByIpResponse resp;
     model::ToActionModels(res.value, resp.mutable_data());
@@ -54,11 +55,13 @@ common::Error GetActionLogByIpLogic::GetActionLogByIp(const action::GetActionLog
     return {};
   }
   if (count < 0) {
-    throw common::Panic("log service reply has rows and a negative total: " + std::to_string(count));
+    throw common::Panic("log service reply has rows and a negative total: " +
+                        std::to_string(count));
   }
   // A "total" far beyond the rows must not exhaust memory: at most
   // kMaxEntriesBeyondRows empty entries are built past the last row.
-  const uint64_t bounded = std::min<uint64_t>(static_cast<uint64_t>(count), rows->size() + kMaxEntriesBeyondRows);
+  const uint64_t bounded =
+      std::min<uint64_t>(static_cast<uint64_t>(count), rows->size() + kMaxEntriesBeyondRows);
   const uint64_t entries = std::max<uint64_t>(bounded, rows->size());
   resp.mutable_data()->Reserve(static_cast<int>(entries));
   for (uint64_t i = 0; i < entries; ++i) resp.add_data();

@@ -21,7 +21,8 @@ class GetActionLogByIpLogic {
       : ctx_(ctx), svc_ctx_(svc_ctx), logger_(ctx) {}
 
   // Fills *out, or returns the call's error (then *out is discarded).
-  common::Error GetActionLogByIp(const action::GetActionLogByIpRequest& in, action::GetActionLogByIpResponse* out);
+  common::Error GetActionLogByIp(const action::GetActionLogByIpRequest& in,
+                                 action::GetActionLogByIpResponse* out);
 
  private:
   common::Context ctx_;

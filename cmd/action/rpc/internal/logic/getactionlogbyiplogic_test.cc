@@ -2,6 +2,8 @@
 // and the row decoder.
 #include "cmd/action/rpc/internal/logic/getactionlogbyiplogic.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -9,8 +11,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cmd/action/rpc/internal/logic/fakestore.h"
 #include "cmd/action/rpc/internal/logic/ipquery.h"
@@ -68,7 +68,8 @@ TEST_F(ByIpTest, DatabaseBranchConvertsTheStoresRecordsInOrder) {
   auto p = [](const char* s) { return model::NullString{s, true}; };
   model::NullString null;
   store_->by_ip = {
-      {"1", "s1", p("n1"), null, p("t"), p("192.0.2.1"), p("a"), "o1", null, p(""), p("/u"), p("2024-01-01")},
+      {"1", "s1", p("n1"), null, p("t"), p("192.0.2.1"), p("a"), "o1", null, p(""), p("/u"),
+       p("2024-01-01")},
       {"2", "s2", null, null, null, null, null, "o2", p("on"), null, null, null},
       {"3", "s3", p(""), p(""), p(""), p(""), p(""), "o3", p(""), p(""), p(""), p("")},
   };
@@ -127,12 +128,16 @@ TEST(IpQueryDocumentTest, ExactDocumentInLocalTime) {
   auto t = sys_days{year{2024} / 5 / 6} + hours{5} + minutes{8} + seconds{9} + milliseconds{999};
   std::string got = IpQueryDocument("192.0.2.1", time_point_cast<system_clock::duration>(t));
   std::string escaped = IpQueryDocument("<a>&\"\\\n\x01\xE2\x80\xA8\xE2\x80\xA9\xC3\xA9\xFF", t);
-  if (old_tz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old_tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 
-  EXPECT_EQ(got,
-            R"({"query":{"from":"2023-12-20 00:00:00","isBatchQuery":false,"queryConditions":)"
-            R"([{"fieldName":"Ip","fieldValue":"192.0.2.1","operator":"equal"}],"to":"2024-05-06 07:08:09"}})");
+  EXPECT_EQ(
+      got,
+      R"({"query":{"from":"2023-12-20 00:00:00","isBatchQuery":false,"queryConditions":)"
+      R"([{"fieldName":"Ip","fieldValue":"192.0.2.1","operator":"equal"}],"to":"2024-05-06 07:08:09"}})");
   EXPECT_NE(escaped.find(R"("fieldValue":"\u003ca\u003e\u0026\"\\\n\u0001\u2028\u2029)"
                          "\xC3\xA9"
                          R"(\ufffd","operator")"),
@@ -160,7 +165,8 @@ TEST_F(ByIpTest, TotalAndRowsDecideTheEntries) {
       {R"({"total":"3","rows":[)" + r1 + "]}", 0, 1},
       {R"({"total":-1})", -1, 0},
       {R"({"total":-0.5,"rows":[)" + r1 + "]}", 0, 1},
-      {R"({"total":1e12,"rows":[)" + r1 + "]}", kMax32, 1 + static_cast<int>(kMaxEntriesBeyondRows)},
+      {R"({"total":1e12,"rows":[)" + r1 + "]}", kMax32,
+       1 + static_cast<int>(kMaxEntriesBeyondRows)},
       {R"({})", 0, 0},
   };
   for (const Case& c : cases) {
@@ -170,7 +176,8 @@ TEST_F(ByIpTest, TotalAndRowsDecideTheEntries) {
     ASSERT_EQ(out.data_size(), c.entries);
   }
 
-  action::GetActionLogByIpResponse out = Answered(R"({"data":{"total":5,"rows":[)" + r1 + "," + r2 + "]}}");
+  action::GetActionLogByIpResponse out =
+      Answered(R"({"data":{"total":5,"rows":[)" + r1 + "," + r2 + "]}}");
   EXPECT_EQ(out.data(0).id(), "1");
   EXPECT_EQ(out.data(0).subjectid(), "s1");
   EXPECT_EQ(out.data(0).ip(), "192.0.2.1");
@@ -199,8 +206,9 @@ TEST_F(ByIpTest, RowDecodingErrorsFailTheCall) {
     std::string rows;
     std::string text;
   } cases[] = {
-      {R"([{"id":7}])", "1 error(s) decoding:\n\n"
-                        "* '[0].Id' expected type 'string', got unconvertible type 'float64'"},
+      {R"([{"id":7}])",
+       "1 error(s) decoding:\n\n"
+       "* '[0].Id' expected type 'string', got unconvertible type 'float64'"},
       {R"([{"id":7,"IP":true},{},{},{"objectName":["a"]}])",
        "3 error(s) decoding:\n\n"
        "* '[0].Id' expected type 'string', got unconvertible type 'float64'\n"
@@ -238,13 +246,15 @@ TEST_F(ByIpTest, AbsentDataIsTheEmptyResultRecord) {
 }
 
 TEST_F(ByIpTest, ImpossibleShapesAreInternalFailures) {
-  for (const char* reply : {R"({"data":[]})", R"({"data":"x"})", R"({"data":1})", R"({"data":true})",
-                            R"({"data":{"total":-1,"rows":[]}})", R"({"data":{"total":-2.5,"rows":[{}]}})", "[]"}) {
+  for (const char* reply :
+       {R"({"data":[]})", R"({"data":"x"})", R"({"data":1})", R"({"data":true})",
+        R"({"data":{"total":-1,"rows":[]}})", R"({"data":{"total":-2.5,"rows":[{}]}})", "[]"}) {
     server_.Answer(200, reply);
     action::GetActionLogByIpRequest in;
     action::GetActionLogByIpResponse out;
     CaptureOutput cap;
-    EXPECT_THROW(GetActionLogByIpLogic(common::Context(), svc_).GetActionLogByIp(in, &out), common::Panic)
+    EXPECT_THROW(GetActionLogByIpLogic(common::Context(), svc_).GetActionLogByIp(in, &out),
+                 common::Panic)
         << reply;
     EXPECT_TRUE(cap.Stop().records.empty());
   }

@@ -12,9 +12,9 @@ namespace logic {
 common::Error GetActionsByConditionsLogic::GetActionsByConditions(
     const action::GetActionsByConditionsRequest& in, action::GetActionsByConditionsResponse* out) {
   LogServiceReply reply;
-  common::Error err = ExchangeWithLogService(
-      {kConditionsMethod, ConditionsUrl(), in.conditions(), kConditionsSourceIp, kConditionsContentType},
-      Reporter::Console(), &reply);
+  common::Error err = ExchangeWithLogService({kConditionsMethod, ConditionsUrl(), in.conditions(),
+                                              kConditionsSourceIp, kConditionsContentType},
+                                             Reporter::Console(), &reply);
   if (err) return err;
   PrintLine(DebugText(JsonValue(reply.object())));
   *out = action::GetActionsByConditionsResponse();

@@ -15,7 +15,8 @@ class GetActionsByConditionsLogic {
       : ctx_(ctx), svc_ctx_(svc_ctx), logger_(ctx) {}
 
   // Fills *out, or returns the call's error (then *out is discarded).
-  common::Error GetActionsByConditions(const action::GetActionsByConditionsRequest& in, action::GetActionsByConditionsResponse* out);
+  common::Error GetActionsByConditions(const action::GetActionsByConditionsRequest& in,
+                                       action::GetActionsByConditionsResponse* out);
 
  private:
   common::Context ctx_;

@@ -2,11 +2,11 @@
 // address.
 #include "cmd/action/rpc/internal/logic/getactionsbyconditionslogic.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cmd/action/rpc/internal/logic/conditionsendpoint.h"
 #include "cmd/action/rpc/internal/logic/fakestore.h"
@@ -17,8 +17,8 @@
 namespace logic {
 namespace {
 
-using testing::CaptureOutput;
 using testing::Captured;
+using testing::CaptureOutput;
 
 class ConditionsTest : public ::testing::Test {
  protected:
@@ -29,16 +29,23 @@ class ConditionsTest : public ::testing::Test {
     store_->by_ip_err = store_->insert_err = common::Error::New("database down");
     svc_.ActionModel = store_;
     svc_.Config.DatabaseStorageType = 0;
-    svc_.Config.ThirdPartServerInfo = {"http://ignored/add", "http://ignored/query", "http://ignored/update",
-                                       "PUT", "DELETE", "10.9.9.9", "text/plain"};
+    svc_.Config.ThirdPartServerInfo = {"http://ignored/add",
+                                       "http://ignored/query",
+                                       "http://ignored/update",
+                                       "PUT",
+                                       "DELETE",
+                                       "10.9.9.9",
+                                       "text/plain"};
   }
   void TearDown() override { SetConditionsHostPortForTest(""); }
 
-  common::Error Run(const std::string& conditions, action::GetActionsByConditionsResponse* out, Captured* c) {
+  common::Error Run(const std::string& conditions, action::GetActionsByConditionsResponse* out,
+                    Captured* c) {
     action::GetActionsByConditionsRequest in;
     in.set_conditions(conditions);
     CaptureOutput cap;
-    common::Error err = GetActionsByConditionsLogic(common::Context(), svc_).GetActionsByConditions(in, out);
+    common::Error err =
+        GetActionsByConditionsLogic(common::Context(), svc_).GetActionsByConditions(in, out);
     *c = cap.Stop();
     return err;
   }
@@ -62,7 +69,8 @@ TEST_F(ConditionsTest, PostsTheConditionsAndPrintsTheReply) {
   EXPECT_EQ(out.ByteSizeLong(), 0u);
   EXPECT_FALSE(out.has_data());
   EXPECT_TRUE(c.records.empty());
-  EXPECT_EQ(c.stdout_lines, std::vector<std::string>{"map[big:1e+21 code:200 data:map[a:[1 x <nil>] b:2] msg:ok]"});
+  EXPECT_EQ(c.stdout_lines,
+            std::vector<std::string>{"map[big:1e+21 code:200 data:map[a:[1 x <nil>] b:2] msg:ok]"});
   EXPECT_EQ(store_->calls, 0);
 
   auto reqs = server_.requests();
@@ -108,8 +116,9 @@ TEST_F(ConditionsTest, UndecodableReplyPrintsNothing) {
   action::GetActionsByConditionsRequest in;
   action::GetActionsByConditionsResponse out;
   CaptureOutput cap;
-  EXPECT_THROW(GetActionsByConditionsLogic(common::Context(), svc_).GetActionsByConditions(in, &out),
-               common::Panic);
+  EXPECT_THROW(
+      GetActionsByConditionsLogic(common::Context(), svc_).GetActionsByConditions(in, &out),
+      common::Panic);
   Captured c = cap.Stop();
   EXPECT_TRUE(c.stdout_lines.empty());
   EXPECT_TRUE(c.records.empty());

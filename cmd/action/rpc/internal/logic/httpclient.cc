@@ -1,8 +1,8 @@
 #include "cmd/action/rpc/internal/logic/httpclient.h"
 
-#include <cctype>
-
 #include <curl/curl.h>
+
+#include <cctype>
 
 #include "cmd/action/rpc/internal/logic/curlpool.h"
 
@@ -23,8 +23,21 @@ constexpr std::string_view kFixedHeaderLines =
 bool IsTokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -79,7 +92,8 @@ std::string ParseUrl(const std::string& url, Url* out, std::string* origin) {
   if (rc != CURLUE_OK) return std::string("invalid URL: ") + curl_url_strerror(rc);
   std::string scheme, host, port;
   if (!GetPart(u.get(), CURLUPART_SCHEME, 0, &scheme)) return "invalid URL: no scheme";
-  if (scheme != "http" && scheme != "https") return "unsupported protocol scheme \"" + scheme + "\"";
+  if (scheme != "http" && scheme != "https")
+    return "unsupported protocol scheme \"" + scheme + "\"";
   if (!GetPart(u.get(), CURLUPART_HOST, 0, &host)) return "invalid URL: no host";
   if (!GetPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, &port)) return "invalid URL: no port";
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -134,7 +148,8 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   thread_local std::string header_lines;
   header_lines.clear();
   for (const auto& [name, value] : req.headers) {
-    if (!ValidHeaderValue(value)) return fail("invalid header field value for \"" + std::string(name) + "\"");
+    if (!ValidHeaderValue(value))
+      return fail("invalid header field value for \"" + std::string(name) + "\"");
     header_lines.append(name).append(value.empty() ? ";" : ": ").append(value).append("\n");
   }
   header_lines.append(kFixedHeaderLines);
@@ -145,7 +160,8 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   thread_local ParsedUrl last;
   if (last.url == nullptr || last.text != req.url) {
     last = {};
-    if (std::string cause = ParseUrl(std::string(req.url), &last.url, &last.origin); !cause.empty()) {
+    if (std::string cause = ParseUrl(std::string(req.url), &last.url, &last.origin);
+        !cause.empty()) {
       return fail(cause);
     }
     last.text.assign(req.url);
@@ -184,7 +200,8 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kHttpTimeout).count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(kHttpTimeout).count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::chrono::milliseconds(kHttpConnectTimeout).count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, kept->headers.get());
@@ -207,7 +224,8 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return fail(errbuf[0] != '\0' ? std::string_view(errbuf) : curl_easy_strerror(rc));
+  if (rc != CURLE_OK)
+    return fail(errbuf[0] != '\0' ? std::string_view(errbuf) : curl_easy_strerror(rc));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply->status_);
   reply->body_ = std::move(body);
   return {};

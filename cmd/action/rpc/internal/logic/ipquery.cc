@@ -20,9 +20,8 @@ std::string LocalTime(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 std::string IpQueryDocument(std::string_view ip, std::chrono::system_clock::time_point now) {
-  std::string doc =
-      R"({"query":{"from":"2023-12-20 00:00:00","isBatchQuery":false,)"
-      R"("queryConditions":[{"fieldName":"Ip","fieldValue":)";
+  std::string doc = R"({"query":{"from":"2023-12-20 00:00:00","isBatchQuery":false,)"
+                    R"("queryConditions":[{"fieldName":"Ip","fieldValue":)";
   logging::AppendJsonString(ip, &doc);
   doc += R"(,"operator":"equal"}],"to":)";
   logging::AppendJsonString(LocalTime(now), &doc);

@@ -1,11 +1,10 @@
 #include "cmd/action/rpc/internal/logic/jsonvalue.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace logic {
 
@@ -17,12 +16,18 @@ const JsonValue* Member(const JsonObject& obj, std::string_view name) {
 
 std::string_view KindName(JsonValue::Kind kind) {
   switch (kind) {
-    case JsonValue::Kind::kNull: return "<nil>";
-    case JsonValue::Kind::kBool: return "bool";
-    case JsonValue::Kind::kNumber: return "float64";
-    case JsonValue::Kind::kString: return "string";
-    case JsonValue::Kind::kArray: return "slice";
-    case JsonValue::Kind::kObject: return "map";
+    case JsonValue::Kind::kNull:
+      return "<nil>";
+    case JsonValue::Kind::kBool:
+      return "bool";
+    case JsonValue::Kind::kNumber:
+      return "float64";
+    case JsonValue::Kind::kString:
+      return "string";
+    case JsonValue::Kind::kArray:
+      return "slice";
+    case JsonValue::Kind::kObject:
+      return "map";
   }
   return "<nil>";
 }
@@ -37,8 +42,12 @@ class Builder : public nlohmann::json_sax<Json> {
  public:
   bool null() override { return Add(JsonValue()); }
   bool boolean(bool v) override { return Add(JsonValue(v)); }
-  bool number_integer(number_integer_t v) override { return Add(JsonValue(static_cast<double>(v))); }
-  bool number_unsigned(number_unsigned_t v) override { return Add(JsonValue(static_cast<double>(v))); }
+  bool number_integer(number_integer_t v) override {
+    return Add(JsonValue(static_cast<double>(v)));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Add(JsonValue(static_cast<double>(v)));
+  }
   bool number_float(number_float_t v, const string_t& text) override {
     if (!std::isfinite(v)) return Fail("number " + text + " is out of range");
     return Add(JsonValue(static_cast<double>(v)));
@@ -53,7 +62,8 @@ class Builder : public nlohmann::json_sax<Json> {
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override { return Open(JsonValue(JsonArray())); }
   bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     std::string text = ex.what();
     if (auto pos = text.find("] "); !text.empty() && text[0] == '[' && pos != std::string::npos) {

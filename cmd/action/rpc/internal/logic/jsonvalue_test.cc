@@ -1,10 +1,10 @@
 #include "cmd/action/rpc/internal/logic/jsonvalue.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "cmd/action/rpc/internal/logic/debugtext.h"
 #include "cmd/action/rpc/internal/logic/truncate.h"
@@ -20,7 +20,8 @@ JsonValue Decode(const std::string& text) {
 }
 
 TEST(DecodeJsonTest, EveryNumberIsADouble) {
-  for (const char* text : {R"({"code":200})", R"({"code":200.0})", R"({"code":2e2})", R"({"code":2.0E+2})"}) {
+  for (const char* text :
+       {R"({"code":200})", R"({"code":200.0})", R"({"code":2e2})", R"({"code":2.0E+2})"}) {
     JsonValue v = Decode(text);
     const JsonValue* code = Member(*v.object(), "code");
     ASSERT_NE(code, nullptr) << text;
@@ -69,22 +70,24 @@ TEST(DebugTextTest, NumbersInShortestFormSwitchingToExponent) {
     double d;
     const char* want;
   } cases[] = {
-      {200, "200"},          {0, "0"},
-      {-1.5, "-1.5"},        {200.7, "200.7"},
-      {123456, "123456"},    {999999, "999999"},
-      {1000000, "1e+06"},    {1234567, "1.234567e+06"},
-      {0.0001, "0.0001"},    {0.00001, "1e-05"},
+      {200, "200"},           {0, "0"},
+      {-1.5, "-1.5"},         {200.7, "200.7"},
+      {123456, "123456"},     {999999, "999999"},
+      {1000000, "1e+06"},     {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},     {0.00001, "1e-05"},
       {0.000123, "0.000123"}, {1.5e-7, "1.5e-07"},
-      {1e21, "1e+21"},       {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {0.1, "0.1"},          {100.25, "100.25"},
-      {-2e-300, "-2e-300"},  {9007199254740993.0, "9.007199254740992e+15"},
+      {1e21, "1e+21"},        {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.1, "0.1"},           {100.25, "100.25"},
+      {-2e-300, "-2e-300"},   {9007199254740993.0, "9.007199254740992e+15"},
   };
   for (const auto& c : cases) EXPECT_EQ(DebugText(JsonValue(c.d)), c.want) << c.d;
 }
 
 TEST(DebugTextTest, SortedMembersUnquotedTexts) {
-  JsonValue v = Decode(R"({"msg":"ok","data":{"b":[1,"two",null,true],"a":1e6},"code":200,"n":null,"e":{},"l":[]})");
-  EXPECT_EQ(DebugText(v), "map[code:200 data:map[a:1e+06 b:[1 two <nil> true]] e:map[] l:[] msg:ok n:<nil>]");
+  JsonValue v = Decode(
+      R"({"msg":"ok","data":{"b":[1,"two",null,true],"a":1e6},"code":200,"n":null,"e":{},"l":[]})");
+  EXPECT_EQ(DebugText(v),
+            "map[code:200 data:map[a:1e+06 b:[1 two <nil> true]] e:map[] l:[] msg:ok n:<nil>]");
 }
 
 TEST(TruncateTest, TowardZeroAndSaturating) {
@@ -92,7 +95,8 @@ TEST(TruncateTest, TowardZeroAndSaturating) {
   EXPECT_EQ(TruncateToInt64(-1.5), -1);
   EXPECT_EQ(TruncateToInt64(1e19), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(TruncateToInt64(-1e19), std::numeric_limits<int64_t>::min());
-  EXPECT_EQ(TruncateToInt64(9223372036854775807.0), std::numeric_limits<int64_t>::max());  // == 2^63
+  EXPECT_EQ(TruncateToInt64(9223372036854775807.0),
+            std::numeric_limits<int64_t>::max());  // == 2^63
   EXPECT_EQ(TruncateToInt64(-9223372036854775808.0), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(TruncateToInt32(2.9), 2);
   EXPECT_EQ(TruncateToInt32(2147483647.9), 2147483647);

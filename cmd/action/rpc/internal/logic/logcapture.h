@@ -3,12 +3,12 @@
 // other lines.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace logic::testing {
 
@@ -22,7 +22,7 @@ struct LogRecord {
 };
 
 struct Captured {
-  std::vector<LogRecord> records;   // in order, stdout's first, then stderr's
+  std::vector<LogRecord> records;         // in order, stdout's first, then stderr's
   std::vector<std::string> stdout_lines;  // stdout lines that are not records
 };
 

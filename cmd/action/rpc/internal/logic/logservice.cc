@@ -63,8 +63,8 @@ namespace {
 
 // The exchange itself, over views of the caller's texts.
 common::Error Exchange(std::string_view method, std::string_view url, std::string_view body,
-                       std::string_view source_ip, std::string_view content_type, const Reporter& reporter,
-                       LogServiceReply* reply) {
+                       std::string_view source_ip, std::string_view content_type,
+                       const Reporter& reporter, LogServiceReply* reply) {
   const HttpHeader headers[] = {{"X-Source-Ip", source_ip}, {"Content-Type", content_type}};
   auto raw = std::make_shared<HttpReply>();
   if (common::Error err = SendHttp({method, url, body, headers}, raw.get())) {
@@ -93,11 +93,11 @@ common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporte
   return Exchange(req.method, req.url, req.body, req.source_ip, req.content_type, reporter, reply);
 }
 
-common::Error ExchangeConfigured(const config::ThirdPartServerInfoConf& conf, const std::string& url,
-                                 std::string_view body, const logging::Logger& logger,
-                                 LogServiceReply* reply) {
-  return Exchange(conf.PostMethod, url, body, conf.XSourceIp, conf.ContentType, Reporter::Logged(logger),
-                  reply);
+common::Error ExchangeConfigured(const config::ThirdPartServerInfoConf& conf,
+                                 const std::string& url, std::string_view body,
+                                 const logging::Logger& logger, LogServiceReply* reply) {
+  return Exchange(conf.PostMethod, url, body, conf.XSourceIp, conf.ContentType,
+                  Reporter::Logged(logger), reply);
 }
 
 }  // namespace logic

@@ -20,7 +20,7 @@
 namespace logic {
 
 struct LogServiceRequest {
-  std::string method;        // empty means GET
+  std::string method;  // empty means GET
   std::string url;
   std::string body;          // sent byte for byte
   std::string source_ip;     // "X-Source-Ip", sent also when empty
@@ -73,8 +73,8 @@ common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporte
 
 // The logged exchange with the configured method ("PostMethod"), source
 // address and content type, posting `body` to `url`.
-common::Error ExchangeConfigured(const config::ThirdPartServerInfoConf& conf, const std::string& url,
-                                 std::string_view body, const logging::Logger& logger,
-                                 LogServiceReply* reply);
+common::Error ExchangeConfigured(const config::ThirdPartServerInfoConf& conf,
+                                 const std::string& url, std::string_view body,
+                                 const logging::Logger& logger, LogServiceReply* reply);
 
 }  // namespace logic

@@ -1,5 +1,7 @@
 #include "cmd/action/rpc/internal/logic/logservice.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -8,9 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "cmd/action/rpc/internal/logic/logcapture.h"
 #include "cmd/action/rpc/internal/logic/logservicefixture.h"
 #include "common/err/panic.h"
@@ -18,11 +17,11 @@
 namespace logic {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::CaptureOutput;
-using testing::LogServiceFixture;
+using ::testing::HasSubstr;
 using testing::LogRecord;
+using testing::LogServiceFixture;
+using ::testing::StartsWith;
 
 std::string Gzip(const std::string& in) {
   z_stream zs{};
@@ -44,7 +43,8 @@ class ExchangeTest : public ::testing::Test {
     return {"POST", server_.Url("/log/add"), std::move(body), "10.0.0.1", "application/json"};
   }
   // Runs a logged exchange; returns its error and the records written.
-  common::Error Run(const LogServiceRequest& req, LogServiceReply* reply, std::vector<LogRecord>* records) {
+  common::Error Run(const LogServiceRequest& req, LogServiceReply* reply,
+                    std::vector<LogRecord>* records) {
     CaptureOutput cap;
     common::Error err = ExchangeWithLogService(req, Reporter::Logged(logger_), reply);
     *records = cap.Stop().records;
@@ -96,7 +96,8 @@ TEST(ExchangeRequestTest, EmptyHeaderValuesAreSentOnce) {
     testing::RawRequestCapture server;
     LogServiceReply reply;
     CaptureOutput cap;
-    common::Error err = ExchangeWithLogService({c.method, server.Url("/q"), c.body, "", ""}, Reporter::Console(), &reply);
+    common::Error err = ExchangeWithLogService({c.method, server.Url("/q"), c.body, "", ""},
+                                               Reporter::Console(), &reply);
     cap.Stop();
     ASSERT_TRUE(err.ok()) << err.text();
     const std::string& head = server.head();
@@ -168,7 +169,8 @@ TEST_F(ExchangeTest, InvalidRequestIsRefusedBeforeSending) {
   for (const auto& c : cases) {
     LogServiceReply reply;
     std::vector<LogRecord> records;
-    common::Error err = Run({c.method, c.url, "{}", c.source_ip, "application/json"}, &reply, &records);
+    common::Error err =
+        Run({c.method, c.url, "{}", c.source_ip, "application/json"}, &reply, &records);
     ASSERT_FALSE(err.ok()) << c.method << " " << c.url;
     EXPECT_THAT(err.text(), HasSubstr("\"" + c.url + "\": "));
     EXPECT_EQ(records, (std::vector<LogRecord>{{"error", err.text()}}));
@@ -215,7 +217,9 @@ TEST_F(ExchangeTest, ReplyThatIsNotAnObjectIsAnInternalFailure) {
     server_.Answer(200, body);
     LogServiceReply reply;
     CaptureOutput cap;
-    EXPECT_THROW(ExchangeWithLogService(Request(), Reporter::Logged(logger_), &reply), common::Panic) << body;
+    EXPECT_THROW(ExchangeWithLogService(Request(), Reporter::Logged(logger_), &reply),
+                 common::Panic)
+        << body;
     EXPECT_TRUE(cap.Stop().records.empty()) << body;
   }
 }
@@ -225,7 +229,8 @@ TEST(KeepAliveTest, ReusesIdleConnections) {
   for (int i = 0; i < 3; ++i) {
     LogServiceReply reply;
     CaptureOutput cap;
-    common::Error err = ExchangeWithLogService({"POST", server.Url("/x"), "{}", "", ""}, Reporter::Console(), &reply);
+    common::Error err = ExchangeWithLogService({"POST", server.Url("/x"), "{}", "", ""},
+                                               Reporter::Console(), &reply);
     cap.Stop();
     ASSERT_TRUE(err.ok()) << err.text();
   }
@@ -311,7 +316,8 @@ std::size_t Connections(const testing::LogServiceFixture& server) {
 // connection: one connection per origin, also when every exchange is
 // redirected to a second origin.
 TEST(KeepAliveTest, SequentialExchangesFromManyThreadsKeepOneConnectionPerOrigin) {
-  testing::LogServiceFixture a(/*keep_alive=*/true), b(/*keep_alive=*/true), hop(/*keep_alive=*/true);
+  testing::LogServiceFixture a(/*keep_alive=*/true), b(/*keep_alive=*/true),
+      hop(/*keep_alive=*/true);
   const std::string target = b.Url("/landed");
   hop.Handle([target](const httplib::Request&, httplib::Response& res) {
     res.status = 307;
@@ -323,7 +329,8 @@ TEST(KeepAliveTest, SequentialExchangesFromManyThreadsKeepOneConnectionPerOrigin
     for (const std::string& url : urls) {
       std::thread([&url] {
         LogServiceReply reply;
-        common::Error err = ExchangeWithLogService({"POST", url, "{}", "", ""}, Reporter::Console(), &reply);
+        common::Error err =
+            ExchangeWithLogService({"POST", url, "{}", "", ""}, Reporter::Console(), &reply);
         EXPECT_TRUE(err.ok()) << err.text();
       }).join();
     }
@@ -349,7 +356,8 @@ TEST(KeepAliveTest, ConcurrentExchangesReuseConnections) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
         LogServiceReply reply;
-        common::Error err = ExchangeWithLogService({"POST", server.Url("/x"), "{}", "", ""}, Reporter::Console(), &reply);
+        common::Error err = ExchangeWithLogService({"POST", server.Url("/x"), "{}", "", ""},
+                                                   Reporter::Console(), &reply);
         if (err || Member(reply.object(), "code") == nullptr) ++failures;
       }
     });

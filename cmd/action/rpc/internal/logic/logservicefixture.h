@@ -4,19 +4,18 @@
 // gzip-compressed when the client accepts it.
 #pragma once
 
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <httplib.h>
 
 namespace logic::testing {
 
@@ -135,7 +134,8 @@ class RawRequestCapture {
       char buf[4096];
       std::string in;
       std::size_t end = std::string::npos;
-      while ((end = in.find("\r\n\r\n")) == std::string::npos || in.size() < end + 4 + BodyLength(in, end)) {
+      while ((end = in.find("\r\n\r\n")) == std::string::npos ||
+             in.size() < end + 4 + BodyLength(in, end)) {
         ssize_t n = ::read(c, buf, sizeof buf);
         if (n <= 0) break;
         in.append(buf, static_cast<std::size_t>(n));
@@ -151,7 +151,9 @@ class RawRequestCapture {
     thread_.join();
     ::close(fd_);
   }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   // The request line and headers; valid once the exchange has ended.
   const std::string& head() const { return head_; }
 

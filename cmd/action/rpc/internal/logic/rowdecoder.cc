@@ -53,7 +53,8 @@ void DecodeRow(const JsonValue& row, std::size_t index, action::ActionModel* out
   const std::string path = "[" + std::to_string(index) + "]";
   const JsonObject* members = row.object();
   if (members == nullptr) {
-    errors->push_back("'" + path + "' expected a map, got '" + std::string(KindName(row.kind())) + "'");
+    errors->push_back("'" + path + "' expected a map, got '" + std::string(KindName(row.kind())) +
+                      "'");
     return;
   }
   for (const Field& f : kFields) {

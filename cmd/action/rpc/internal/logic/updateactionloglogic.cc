@@ -14,7 +14,8 @@ common::Error UpdateActionLogLogic::UpdateActionLog(const action::UpdateActionLo
                                                     action::UpdateActionLogResponse* out) {
   const int64_t mode = svc_ctx_.Config.DatabaseStorageType;
   if (mode != 1) {
-    if (common::Error err = svc_ctx_.ActionModel->Update(ctx_, model::ActionFromRequest(in))) return err;
+    if (common::Error err = svc_ctx_.ActionModel->Update(ctx_, model::ActionFromRequest(in)))
+      return err;
     if (mode == 0) {
       *out = action::UpdateActionLogResponse();
       return {};
@@ -29,7 +30,8 @@ common::Error UpdateActionLogLogic::UpdateLog(const action::UpdateActionLogReque
   logger_.Info("请求接口的参数为：" + in.data());
   const auto& conf = svc_ctx_.Config.ThirdPartServerInfo;
   LogServiceReply reply;
-  if (common::Error err = ExchangeConfigured(conf, conf.UpdateUrl, in.data(), logger_, &reply)) return err;
+  if (common::Error err = ExchangeConfigured(conf, conf.UpdateUrl, in.data(), logger_, &reply))
+    return err;
 
   const JsonObject& obj = reply.object();
   const JsonValue* code = Member(obj, "code");

@@ -15,9 +15,11 @@ class UpdateActionLogLogic {
       : ctx_(ctx), svc_ctx_(svc_ctx), logger_(ctx) {}
 
   // Fills *out, or returns the call's error (then *out is discarded).
-  common::Error UpdateActionLog(const action::UpdateActionLogRequest& in, action::UpdateActionLogResponse* out);
+  common::Error UpdateActionLog(const action::UpdateActionLogRequest& in,
+                                action::UpdateActionLogResponse* out);
   // Forwards the request's data to the log service.
-  common::Error UpdateLog(const action::UpdateActionLogRequest& in, action::UpdateActionLogResponse* out);
+  common::Error UpdateLog(const action::UpdateActionLogRequest& in,
+                          action::UpdateActionLogResponse* out);
 
  private:
   common::Context ctx_;

@@ -26,9 +26,9 @@ common::Error ActionServer::GetActionLogByIp(const common::Context& ctx,
   return l.GetActionLogByIp(in, out);
 }
 
-common::Error ActionServer::GetActionsByConditions(
-    const common::Context& ctx, const action::GetActionsByConditionsRequest& in,
-    action::GetActionsByConditionsResponse* out) {
+common::Error ActionServer::GetActionsByConditions(const common::Context& ctx,
+                                                   const action::GetActionsByConditionsRequest& in,
+                                                   action::GetActionsByConditionsResponse* out) {
   logic::GetActionsByConditionsLogic l(ctx, *svc_ctx_);
   return l.GetActionsByConditions(in, out);
 }

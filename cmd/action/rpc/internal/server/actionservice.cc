@@ -11,9 +11,9 @@ common::Error NotImplemented(const char* method) {
 
 // A method bound to a member function of the implementation.
 template <class Req, class Resp>
-envelope::UnaryMethod Bind(
-    const char* name, std::shared_ptr<UnimplementedActionServer> impl,
-    common::Error (UnimplementedActionServer::*fn)(const common::Context&, const Req&, Resp*)) {
+envelope::UnaryMethod Bind(const char* name, std::shared_ptr<UnimplementedActionServer> impl,
+                           common::Error (UnimplementedActionServer::*fn)(const common::Context&,
+                                                                          const Req&, Resp*)) {
   bool may_block = impl->MayBlock(name);
   return envelope::MakeUnaryMethod<Req, Resp>(
       name,

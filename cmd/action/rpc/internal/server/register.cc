@@ -5,7 +5,8 @@
 
 namespace server {
 
-void Register(envelope::ServiceRegistrar& registrar, std::shared_ptr<const svc::ServiceContext> ctx) {
+void Register(envelope::ServiceRegistrar& registrar,
+              std::shared_ptr<const svc::ServiceContext> ctx) {
   const std::string mode = ctx->Config.Mode;
   registrar.RegisterService(ActionServiceDesc(std::make_shared<ActionServer>(std::move(ctx))));
   if (mode == "dev" || mode == "test") envelope::RegisterReflection(registrar);

@@ -10,6 +10,7 @@
 
 namespace server {
 
-void Register(envelope::ServiceRegistrar& registrar, std::shared_ptr<const svc::ServiceContext> ctx);
+void Register(envelope::ServiceRegistrar& registrar,
+              std::shared_ptr<const svc::ServiceContext> ctx);
 
 }  // namespace server
