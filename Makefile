@@ -4,24 +4,30 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build build-asan run test test-unit-asan bench clean
+# Builds made here treat warnings as errors; `make run` builds only the service.
+CMAKE_FLAGS ?= -G Ninja -DACTION_WERROR=ON $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+.PHONY: all bootstrap configure build build-asan run test bench clean
 
 all: build
 
 bootstrap:
 	scripts/bootstrap
 
-build: bootstrap
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure: bootstrap
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	ninja -C $(BUILD) -j $(JOBS)
 
 build-asan: bootstrap
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DACTION_SANITIZE=ON \
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DACTION_SANITIZE=ON \
 	  -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 
-run: build
-	scripts/run-local
+run: configure
+	ninja -C $(BUILD) -j $(JOBS) action
+	BUILD=$(BUILD) scripts/run-local
 
 test: build build-asan
 	scripts/test-servers sh -c 'ctest --test-dir $(BUILD) --output-on-failure -j 2 && \

@@ -15,8 +15,8 @@
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "service/envelope/test_client.h"
+#include "tests/support/action_instance.h"
 #include "tests/support/config.h"
-#include "tests/support/process.h"
 
 namespace {
 
@@ -30,37 +30,28 @@ std::string Config(int port, const std::string& mode) {
 }
 
 // One build/action serving in the given mode for the whole suite.
-struct Running {
-  explicit Running(const std::string& mode) {
-    port = testsupport::FreePort();
-    std::string path = testsupport::WriteTempFile("action.yaml", Config(port, mode));
-    process = std::make_unique<testsupport::Process>(
-        std::vector<std::string>{testsupport::ActionBinary(), "-f", path});
-    ready = envelope::testing::WaitForPort(port, 20s);
-    channel = envelope::testing::Dial("127.0.0.1:" + std::to_string(port));
-  }
-  int port = 0;
-  bool ready = false;
-  std::unique_ptr<testsupport::Process> process;
-  std::shared_ptr<grpc::Channel> channel;
-};
+using Running = testsupport::ActionInstance;
+
+Running* Serve(const std::string& mode) {
+  return new Running([&](int port) { return Config(port, mode); });
+}
 
 class FrontTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dev_ = new Running("dev");
-    pro_ = new Running("pro");
+    dev_ = Serve("dev");
+    pro_ = Serve("pro");
   }
   static void TearDownTestSuite() {
     delete dev_;
     delete pro_;
   }
   void SetUp() override {
-    ASSERT_TRUE(dev_->ready) << dev_->process->Stderr();
-    ASSERT_TRUE(pro_->ready) << pro_->process->Stderr();
+    ASSERT_TRUE(dev_->ready()) << dev_->process().Stderr();
+    ASSERT_TRUE(pro_->ready()) << pro_->process().Stderr();
   }
   static RawReply Call(const std::string& path, const std::string& payload) {
-    return CallRaw(*pro_->channel, path, payload, 10s);
+    return CallRaw(*pro_->channel(), path, payload, 10s);
   }
 
   static Running* dev_;
@@ -83,7 +74,7 @@ TEST_F(FrontTest, PingAnswersAnEmptyResponse) {
     EXPECT_TRUE(r.status.ok()) << r.status.error_message();
     EXPECT_EQ(r.body, "");  // an empty Response has no bytes
   }
-  auto stub = action::Action::NewStub(dev_->channel);
+  auto stub = action::Action::NewStub(dev_->channel());
   grpc::ClientContext ctx;
   action::Response out;
   EXPECT_TRUE(stub->Ping(&ctx, action::Request(), &out).ok());
@@ -146,7 +137,7 @@ TEST_F(FrontTest, EmptyAndUnknownFieldsReachTheOperation) {
 }
 
 TEST_F(FrontTest, HealthCheckAndWatch) {
-  auto stub = grpc::health::v1::Health::NewStub(pro_->channel);
+  auto stub = grpc::health::v1::Health::NewStub(pro_->channel());
   grpc::health::v1::HealthCheckRequest in;
   grpc::health::v1::HealthCheckResponse out;
   {
@@ -222,9 +213,9 @@ TEST_F(FrontTest, ReflectionInDevServesTheProtocolFile) {
   namespace v1 = grpc::reflection::v1;
   namespace v1alpha = grpc::reflection::v1alpha;
   CheckReflection<v1alpha::ServerReflection, v1alpha::ServerReflectionRequest,
-                  v1alpha::ServerReflectionResponse>(dev_->channel);
+                  v1alpha::ServerReflectionResponse>(dev_->channel());
   CheckReflection<v1::ServerReflection, v1::ServerReflectionRequest, v1::ServerReflectionResponse>(
-      dev_->channel);
+      dev_->channel());
 }
 
 TEST_F(FrontTest, ConcurrentCallsAreEachAnswered) {

@@ -18,7 +18,7 @@
 #include "cmd/action/rpc/internal/logic/logservicefixture.h"
 #include "model/testing/test_db.h"
 #include "service/envelope/test_client.h"
-#include "tests/support/process.h"
+#include "tests/support/action_instance.h"
 
 namespace {
 
@@ -32,26 +32,22 @@ constexpr char kInfoLabel[] = "请求接口的参数为：";
 
 // One build/action with the given storage mode, data source and log service.
 struct Service {
-  Service(int mode, const std::string& dsn, const std::string& log_base) {
-    port = testsupport::FreePort();
-    std::string config = fmt::format(
-        "Name: action.rpc\n"
-        "ListenOn: 127.0.0.1:{}\n"
-        "Log: {{Level: info}}\n"
-        "Mysql:\n  DataSource: '{}'\n"
-        "CacheRedis: []\n"
-        "DatabaseStorageType: {}\n"
-        "ThirdPartServerInfo: {{AddUrl: '{base}/add', QueryUrl: '{base}/query', "
-        "UpdateUrl: '{base}/update', PostMethod: POST, GetMethod: GET, XSourceIp: {}, "
-        "ContentType: '{}'}}\n"
-        "ActionInfo: {{Level: info, AppName: a, ServiceName: s, LogType: t}}\n",
-        port, dsn, mode, kSourceIp, kContentType, fmt::arg("base", log_base));
-    std::string path = testsupport::WriteTempFile("action.yaml", config);
-    process = std::make_unique<testsupport::Process>(
-        std::vector<std::string>{testsupport::ActionBinary(), "-f", path});
-    ready = envelope::testing::WaitForPort(port, 20s);
-    stub = action::Action::NewStub(envelope::testing::Dial("127.0.0.1:" + std::to_string(port)));
-  }
+  Service(int mode, const std::string& dsn, const std::string& log_base)
+      : instance([&](int port) {
+          return fmt::format(
+              "Name: action.rpc\n"
+              "ListenOn: 127.0.0.1:{}\n"
+              "Log: {{Level: info}}\n"
+              "Mysql:\n  DataSource: '{}'\n"
+              "CacheRedis: []\n"
+              "DatabaseStorageType: {}\n"
+              "ThirdPartServerInfo: {{AddUrl: '{base}/add', QueryUrl: '{base}/query', "
+              "UpdateUrl: '{base}/update', PostMethod: POST, GetMethod: GET, XSourceIp: {}, "
+              "ContentType: '{}'}}\n"
+              "ActionInfo: {{Level: info, AppName: a, ServiceName: s, LogType: t}}\n",
+              port, dsn, mode, kSourceIp, kContentType, fmt::arg("base", log_base));
+        }),
+        stub(action::Action::NewStub(instance.channel())) {}
 
   template <class Req, class Resp, class Method>
   grpc::Status Call(Method method, const Req& req, Resp* out) {
@@ -72,9 +68,7 @@ struct Service {
     return Call(&action::Action::Stub::GetActionLogByIp, req, out);
   }
 
-  int port = 0;
-  bool ready = false;
-  std::unique_ptr<testsupport::Process> process;
+  testsupport::ActionInstance instance;
   std::unique_ptr<action::Action::Stub> stub;
 };
 
@@ -193,7 +187,7 @@ class OperationsTest : public ::testing::Test {
       std::string base = key == "2-down" ? logic::testing::UnreachableUrl("") : log_->Url("");
       s = std::make_unique<Service>(mode, dsn, base);
     }
-    EXPECT_TRUE(s->ready) << s->process->Stderr();
+    EXPECT_TRUE(s->instance.ready()) << s->instance.process().Stderr();
     return *s;
   }
 
@@ -305,7 +299,8 @@ TEST_F(OperationsTest, AddInModeOneForwardsDataAndAnswersFromTheReply) {
     ASSERT_TRUE(st.ok()) << c.reply << ": " << st.error_message();
     ExpectAnswer(out, c.success, c.code, c.msg, c.reply);
     EXPECT_EQ(OneForward(seen, "/add").body, data) << "only the payload is forwarded, unchanged";
-    EXPECT_TRUE(s.process->WaitForStdout(Logged(kInfoLabel + data), 5s)) << s.process->Stdout();
+    EXPECT_TRUE(s.instance.process().WaitForStdout(Logged(kInfoLabel + data), 5s))
+        << s.instance.process().Stdout();
   }
 }
 
@@ -341,8 +336,10 @@ TEST_F(OperationsTest, AddInTheBothModesStoresFirstAndForwardsOnlyAfterAStoredRo
     std::string marker = R"({"marker":)" + key + "}";
     ASSERT_TRUE(
         s.Add(Request<action::AddActionLogRequest>(id + "-m", "198.51.100.3", marker), &out).ok());
-    ASSERT_TRUE(s.process->WaitForStdout(Logged(kInfoLabel + marker), 5s)) << s.process->Stdout();
-    EXPECT_EQ(s.process->Stdout().find(Logged(kInfoLabel + dup_data)), std::string::npos) << key;
+    ASSERT_TRUE(s.instance.process().WaitForStdout(Logged(kInfoLabel + marker), 5s))
+        << s.instance.process().Stdout();
+    EXPECT_EQ(s.instance.process().Stdout().find(Logged(kInfoLabel + dup_data)), std::string::npos)
+        << key;
   }
 }
 
@@ -539,7 +536,7 @@ TEST_F(OperationsTest, UpdateInModeOneSucceedsExactlyOnCode200) {
     std::string data = fmt::format(R"({{"update":{}}})", n++);
     auto req = Request<action::UpdateActionLogRequest>("upd1", "198.51.100.32", data);
     std::size_t seen = log_->requests().size();
-    std::size_t out_before = s.process->Stdout().size();
+    std::size_t out_before = s.instance.process().Stdout().size();
     action::UpdateActionLogResponse out;
     grpc::Status st = s.Update(req, &out);
     ASSERT_TRUE(st.ok()) << c.reply << ": " << st.error_message();
@@ -547,9 +544,9 @@ TEST_F(OperationsTest, UpdateInModeOneSucceedsExactlyOnCode200) {
     EXPECT_EQ(OneForward(seen, "/update").body, data);
 
     const std::string label = "请求返回的结果为111：";
-    ASSERT_TRUE(WaitForLog(*s.process, out_before, Logged(label + c.code_kind)))
-        << s.process->Stdout();
-    std::string log = s.process->Stdout().substr(out_before);
+    ASSERT_TRUE(WaitForLog(s.instance.process(), out_before, Logged(label + c.code_kind)))
+        << s.instance.process().Stdout();
+    std::string log = s.instance.process().Stdout().substr(out_before);
     std::size_t first = log.find(Logged(kInfoLabel + data));
     std::size_t text = log.find(Logged(label + c.code_text), first);
     std::size_t kind = log.find(Logged(label + c.code_kind), text + 1);
