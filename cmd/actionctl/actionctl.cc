@@ -1,5 +1,6 @@
 // actionctl: calls one method of the action.Action service from the command
 // line and prints the answer as JSON (see Usage in options.cc).
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -29,7 +30,8 @@ common::Result<std::shared_ptr<const actionclient::Targets>> TargetsFor(
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 0 ? argv[0] : "actionctl";
+  const std::string program =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "actionctl";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   actionctl::Options options;
   cli::ParseOutcome parsed = actionctl::Parse(args, &options);
