@@ -7,6 +7,7 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <algorithm>
 #include <future>
 
 namespace actionclient {
@@ -24,15 +25,21 @@ grpc::Status Client::Call(const std::string& method, const google::protobuf::Mes
   if (!options.traceparent.empty()) ctx.AddMetadata("traceparent", options.traceparent);
 
   grpc::TemplatedGenericStub<google::protobuf::Message, google::protobuf::Message> stub(
-      ChannelFor(address));
+      ChannelFor(address, addresses));
   std::promise<grpc::Status> done;
   stub.UnaryCall(&ctx, method, grpc::StubOptions(), &request, response,
                  [&done](grpc::Status status) { done.set_value(std::move(status)); });
   return done.get_future().get();
 }
 
-std::shared_ptr<grpc::Channel> Client::ChannelFor(const std::string& address) {
+std::shared_ptr<grpc::Channel> Client::ChannelFor(const std::string& address,
+                                                  const std::vector<std::string>& live) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (channels_.size() >= live.size()) {  // an address may have gone: drop its channel
+    std::erase_if(channels_, [&live](const auto& entry) {
+      return std::find(live.begin(), live.end(), entry.first) == live.end();
+    });
+  }
   auto& channel = channels_[address];
   if (!channel) {
     grpc::ChannelArguments args;

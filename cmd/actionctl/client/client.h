@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cmd/actionctl/client/targets.h"
 
@@ -36,7 +37,10 @@ class Client {
                     google::protobuf::Message* response, const CallOptions& options);
 
  private:
-  std::shared_ptr<grpc::Channel> ChannelFor(const std::string& address);
+  // The channel of `address`; channels of addresses no longer in `live` are
+  // closed on the way.
+  std::shared_ptr<grpc::Channel> ChannelFor(const std::string& address,
+                                            const std::vector<std::string>& live);
 
   std::shared_ptr<const Targets> targets_;
   std::atomic<std::size_t> turn_{0};

@@ -62,6 +62,23 @@ class FakeAction final : public action::Action::Service {
   std::vector<Seen> seen_;
 };
 
+// Targets that the test changes while calls go on, as discovery would.
+class ChangingTargets final : public Targets {
+ public:
+  void Set(std::vector<std::string> addresses) {
+    std::lock_guard<std::mutex> lock(mu_);
+    addresses_ = std::move(addresses);
+  }
+  std::vector<std::string> Addresses() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return addresses_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> addresses_;
+};
+
 Client Fixed(std::vector<std::string> addresses) {
   return Client(std::make_shared<FixedTargets>(std::move(addresses)));
 }
@@ -98,17 +115,28 @@ TEST(ClientTest, SendsMetadataAndDeadline) {
   for (const char* key : {"app", "token", "traceparent"}) EXPECT_TRUE(values(seen[1], key).empty());
 }
 
-TEST(ClientTest, SpreadsCallsOverTheAddressesInTurn) {
+TEST(ClientTest, SpreadsCallsOverTheLiveAddressesInTurn) {
   FakeAction a, b;
-  Client client = Fixed({a.address(), b.address()});
-  std::vector<std::string> answered;
-  for (int i = 0; i < 4; ++i) {
-    action::Response out;
-    ASSERT_TRUE(client.Call("/action.Action/Ping", action::Request(), &out, CallOptions()).ok());
-    answered.push_back(out.pong());
-  }
-  EXPECT_EQ(answered,
+  auto targets = std::make_shared<ChangingTargets>();
+  Client client(targets);
+  auto answers = [&client](int calls) {
+    std::vector<std::string> answered;
+    for (int i = 0; i < calls; ++i) {
+      action::Response out;
+      grpc::Status status = client.Call("/action.Action/Ping", action::Request(), &out, {});
+      answered.push_back(status.ok() ? out.pong() : status.error_message());
+    }
+    return answered;
+  };
+  targets->Set({a.address(), b.address()});
+  EXPECT_EQ(answers(4),
             (std::vector<std::string>{a.address(), b.address(), a.address(), b.address()}));
+  targets->Set({b.address()});
+  EXPECT_EQ(answers(2), (std::vector<std::string>{b.address(), b.address()}));
+  targets->Set({});
+  EXPECT_EQ(answers(1), std::vector<std::string>{"no address to call"});
+  targets->Set({a.address()});
+  EXPECT_EQ(answers(1), std::vector<std::string>{a.address()});
 }
 
 TEST(ClientTest, FailuresComeBackAsStatuses) {
@@ -122,7 +150,6 @@ TEST(ClientTest, FailuresComeBackAsStatuses) {
 
   grpc::Status none = Fixed({}).Call("/action.Action/Ping", action::Request(), &out, {});
   EXPECT_EQ(none.error_code(), grpc::StatusCode::UNAVAILABLE);
-  EXPECT_EQ(none.error_message(), "no address to call");
 
   grpc::Status unknown_method =
       Fixed({fake.address()}).Call("/action.Action/Nope", action::Request(), &out, {});
