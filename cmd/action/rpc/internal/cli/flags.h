@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "cmd/action/rpc/internal/cli/flagset.h"
+
 namespace cli {
 
 struct Options {
   std::string config_file = "etc/action.yaml";
-};
-
-struct ParseOutcome {
-  enum Kind { kOk, kHelp, kError } kind = kOk;
-  std::string message;  // the error line, without the usage text
 };
 
 ParseOutcome Parse(const std::vector<std::string>& args, Options* out);
