@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-# Builds made here treat warnings as errors; `make run` builds only the service.
+# Builds made here treat warnings as errors; `make run` builds only the service and its client.
 CMAKE_FLAGS ?= -G Ninja -DACTION_WERROR=ON $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all bootstrap configure build build-asan run test bench clean
@@ -26,7 +26,7 @@ build-asan: bootstrap
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 
 run: configure
-	ninja -C $(BUILD) -j $(JOBS) action
+	ninja -C $(BUILD) -j $(JOBS) action actionctl
 	BUILD=$(BUILD) scripts/run-local
 
 test: build build-asan
