@@ -127,7 +127,8 @@ TEST_F(ConsoleTest, ThresholdTable) {
     for (const std::string& l : Lines(Stdout() + Stderr())) {
       if (l.empty() || l[0] != '{') continue;  // stack trace lines are inside the JSON
       std::string content = nlohmann::json::parse(l)["content"];
-      written += (written.empty() ? "" : " ") + content.substr(0, content.find('\n'));
+      if (!written.empty()) written += ' ';
+      written += content.substr(0, content.find('\n'));
     }
     EXPECT_EQ(written, c.written) << c.level << " stat=" << c.stat;
   }
