@@ -72,8 +72,9 @@ void BM_FormatContentBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatContentBaseline);
 
-// The encoding alone: the per-call record's JSON line, no destination.
-void BM_EncodeJsonOnly(benchmark::State& state) {
+// The per-call record as the encoder sees it, encoded over and over by `encode`.
+template <typename Encode>
+void EncodeRecords(benchmark::State& state, Encode encode) {
   std::string content = fmt::format("{} - {} - {}", kPeer, kMethod, kRequest);
   logging::FieldView fields[] = {
       logging::FieldView::Text("duration", "1.2ms"),
@@ -90,11 +91,22 @@ void BM_EncodeJsonOnly(benchmark::State& state) {
   for (auto _ : state) {
     line.clear();
     r.time = logging::ToLocal(logging::Now());
-    benchmark::DoNotOptimize(logging::AppendJson(r, &line));
+    benchmark::DoNotOptimize(encode(r, &line));
   }
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
+
+// The encoding alone: the per-call record's JSON line, no destination.
+void BM_EncodeJsonOnly(benchmark::State& state) { EncodeRecords(state, logging::AppendJson); }
 BENCHMARK(BM_EncodeJsonOnly);
+
+// The same record's plain line (its texts looked at for control characters).
+void BM_EncodePlainOnly(benchmark::State& state) {
+  EncodeRecords(state, [](const logging::RecordView& r, std::string* out) {
+    return logging::AppendPlain(r, false, out);
+  });
+}
+BENCHMARK(BM_EncodePlainOnly);
 
 // One per-call record on the calling thread, file mode, including the call
 // logger's creation. Single calls are timed to give the median and the 99th

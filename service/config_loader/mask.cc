@@ -29,6 +29,29 @@ size_t LiteralEnd(std::string_view text, size_t from) {
   return text.size();
 }
 
+// End of an unquoted value that starts at text[from] (a broken text: the
+// value has no literal to end it). It may hold spaces and commas, so it runs
+// to the end of its line, or to a ',', '}' or ']' after which the text goes on
+// like JSON (a quote, a closing bracket, a line break or the end), without
+// the white space before that end. Hiding too much is safer than too little.
+size_t UnquotedEnd(std::string_view text, size_t from) {
+  size_t end = from;
+  while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
+    const char c = text[end];
+    if (c == ',' || c == '}' || c == ']') {
+      size_t next = end + 1;
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
+      if (next == text.size() || text[next] == '"' || text[next] == '}' || text[next] == ']' ||
+          text[next] == '\n' || text[next] == '\r') {
+        break;
+      }
+    }
+    ++end;
+  }
+  while (end > from && IsSpace(text[end - 1])) --end;
+  return end;
+}
+
 Secret Lookup(std::string_view name, const std::vector<SecretKey>& keys) {
   for (const SecretKey& k : keys) {
     if (SameLetters(name, k.name)) return k.how;
@@ -84,12 +107,13 @@ std::string MaskSecrets(std::string_view text, const std::vector<SecretKey>& key
         ++i;
         continue;
       }
-      size_t end = i;
-      while (end < text.size() && !IsSpace(text[end]) && text[end] != ',' && text[end] != '}' &&
-             text[end] != ']') {
-        ++end;
+      const size_t end = UnquotedEnd(text, i);
+      const std::string_view value = text.substr(i, end - i);
+      if (pending == Secret::kWhole) {
+        out += "***";
+      } else {
+        out += MaskDataSource(value);
       }
-      out.append(pending == Secret::kWhole ? std::string_view("***") : text.substr(i, end - i));
       pending = Secret::kNone;
       i = end;
       continue;

@@ -2,7 +2,9 @@
 // of a file that is not a JSON object echoes it): in the JSON text, the value of
 // every member whose name is one of the secret keys (any letter case) becomes
 // "***", and in a data source "user:pass@tcp(host)/db" only the password part
-// does. Works on broken JSON too: it only follows string literals and members.
+// does. Works on broken JSON too: it only follows string literals and members,
+// and an unquoted value is taken whole, spaces and commas included (see
+// mask.cc for where it ends).
 #pragma once
 
 #include <string>

@@ -32,6 +32,18 @@ TEST(MaskTest, HidesSecretMembersInAnyCase) {
       // Broken texts: a missing comma, an unclosed literal.
       {R"({"Pass": "a" "Name": "n"})", R"({"Pass": "***" "Name": "n"})"},
       {R"({"Name": "n", "Pass": "unclosed)", R"({"Name": "n", "Pass": "***")"},
+      // Unquoted values (broken texts) are hidden whole: with spaces and commas
+      // in them, up to the line's end or where the text goes on like JSON.
+      {R"({"Pass": my secret pass, "Name": "n"})", R"({"Pass": ***, "Name": "n"})"},
+      {R"({"Pass": ab,cd})", R"({"Pass": ***})"},
+      {"{\n  \"Pass\": a b,c\n  \"Name\": \"n\"\n}", "{\n  \"Pass\": ***\n  \"Name\": \"n\"\n}"},
+      {R"({"Pass": s3cret })", R"({"Pass": *** })"},
+      {R"({"Pass": s3cret)", R"({"Pass": ***)"},
+      {R"({"DataSource": u:pw@tcp(h:3306)/d?charset=utf8mb4,utf8, "Name": "n"})",
+       R"({"DataSource": u:***@tcp(h:3306)/d?charset=utf8mb4,utf8, "Name": "n"})"},
+      {R"({"Mysql": {"DataSource": u:p w,x@tcp(h)/d}})",
+       R"({"Mysql": {"DataSource": u:***@tcp(h)/d}})"},
+      {R"({"DataSource": root:pw@tcp(h)/d)", R"({"DataSource": root:***@tcp(h)/d)"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.in, kSecrets), c.want) << c.in;
 }

@@ -70,7 +70,8 @@ std::string IntegerText(std::string_view s) {
   }
   if (!negative) return std::to_string(n);
   if (n > (uint64_t{1} << 63)) return "";
-  return n == 0 ? "0" : "-" + std::to_string(n);
+  // -n as a two's complement 64-bit value (-2^63 included).
+  return std::to_string(static_cast<int64_t>(0 - n));
 }
 
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?

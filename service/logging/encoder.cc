@@ -3,6 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "service/logging/json_text.h"
 
 namespace logging {
@@ -33,7 +37,7 @@ common::Error AppendJsonValue(const FieldView& v, std::string* out) {
 common::Error AppendPlainValue(const FieldView& v, std::string* out) {
   switch (v.kind) {
     case ValueKind::kText:
-      out->append(v.text);
+      AppendOneLine(v.text, out);
       return {};
     case ValueKind::kInt:
       AppendInt(v.i, out);
@@ -48,6 +52,48 @@ common::Error AppendPlainValue(const FieldView& v, std::string* out) {
       return AppendRawJson(v.text, out);
   }
   return {};
+}
+
+// The escape of a control character in the plain encoding.
+std::string_view ControlEscape(unsigned char c, char (&buf)[4]) {
+  switch (c) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      static const char kDigits[] = "0123456789abcdef";
+      buf[0] = '\\';
+      buf[1] = 'x';
+      buf[2] = kDigits[c >> 4];
+      buf[3] = kDigits[c & 0xf];
+      return std::string_view(buf, 4);
+  }
+}
+
+inline bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Offset of the first control character in `s`, or its size when there is none.
+size_t FirstControl(std::string_view s) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: bytes below 0x20 (compared unsigned as
+  // min(v, 0x1f) == v) and 0x7f.
+  const __m128i below = _mm_set1_epi8(0x1f);
+  const __m128i del = _mm_set1_epi8(0x7f);
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v), _mm_cmpeq_epi8(v, del));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (IsControl(static_cast<unsigned char>(s[i]))) return i;
+  }
+  return s.size();
 }
 
 // Terminal colour of each level name (ECMA-48 SGR codes).
@@ -104,12 +150,12 @@ common::Error AppendJson(const RecordView& r, std::string* out) {
   r.layout->AppendTo(r.time, &timestamp);
 
   FieldView own[3];
-  own[0] = FieldView::PlainText("@timestamp", timestamp);
-  own[0].plain = JsonPlain(timestamp);
-  own[1] = FieldView::PlainText("level", r.level);
+  own[0] = FieldView::VerbatimText("@timestamp", timestamp);
+  own[0].verbatim = JsonPlain(timestamp);
+  own[1] = FieldView::VerbatimText("level", r.level);
   own[2] = r.content;
   own[2].key = "content";
-  own[2].plain_key = true;
+  own[2].verbatim_key = true;
 
   // Every entry of the object, fields first so that the record's own keys,
   // added last, win; a stable sort keeps that order among equal keys.
@@ -138,9 +184,9 @@ common::Error AppendJson(const RecordView& r, std::string* out) {
   for (size_t k = 0; k < n; ++k) {
     const FieldView& e = *entries[k];
     if (k + 1 < n && entries[k + 1]->key == e.key) continue;
-    if (e.plain_key) {
+    if (e.verbatim_key) {
       // The writer's own key (and text): copied as they stand.
-      bool text = e.plain && e.kind == ValueKind::kText;
+      bool text = e.verbatim && e.kind == ValueKind::kText;
       size_t at = out->size();
       out->resize(at + e.key.size() + 4 + (text ? e.text.size() + 2 : 0));
       char* o = out->data() + at;
@@ -189,7 +235,11 @@ common::Error AppendPlain(const RecordView& r, bool color, std::string* out) {
   if (!code.empty()) out->append("\x1b[0m");
   out->push_back('\t');
   if (r.content.kind == ValueKind::kText) {
-    out->append(r.content.text);
+    if (r.keep_line_breaks) {
+      out->append(r.content.text);
+    } else {
+      AppendOneLine(r.content.text, out);
+    }
   } else {
     common::Error err = r.content.kind == ValueKind::kRaw ? AppendRawJson(r.content.text, out)
                                                           : AppendJsonValue(r.content, out);
@@ -201,7 +251,7 @@ common::Error AppendPlain(const RecordView& r, bool color, std::string* out) {
   }
   for (size_t k = 0; k < r.field_count; ++k) {
     out->push_back('\t');
-    out->append(r.fields[k].key);
+    AppendOneLine(r.fields[k].key, out);
     out->push_back('=');
     if (common::Error err = AppendPlainValue(r.fields[k], out)) {
       out->resize(start);
@@ -210,6 +260,17 @@ common::Error AppendPlain(const RecordView& r, bool color, std::string* out) {
   }
   out->push_back('\n');
   return {};
+}
+
+void AppendOneLine(std::string_view s, std::string* out) {
+  for (;;) {
+    size_t k = FirstControl(s);
+    out->append(s.substr(0, k));
+    if (k == s.size()) return;
+    char buf[4];
+    out->append(ControlEscape(static_cast<unsigned char>(s[k]), buf));
+    s.remove_prefix(k + 1);
+  }
 }
 
 }  // namespace logging

@@ -27,9 +27,9 @@ struct FieldView {
   double d;
   bool b;
   // The key, or key and text, are known to need no JSON escaping (the
-  // writer's own texts).
-  bool plain_key;
-  bool plain;
+  // writer's own texts): they are copied verbatim.
+  bool verbatim_key;
+  bool verbatim;
 
   static FieldView Text(std::string_view key, std::string_view text) {
     FieldView v{};
@@ -38,10 +38,10 @@ struct FieldView {
     return v;
   }
   // A text field whose key and text the caller knows need no escaping.
-  static FieldView PlainText(std::string_view key, std::string_view text) {
+  static FieldView VerbatimText(std::string_view key, std::string_view text) {
     FieldView v = Text(key, text);
-    v.plain_key = true;
-    v.plain = true;
+    v.verbatim_key = true;
+    v.verbatim = true;
     return v;
   }
   static FieldView Bool(std::string_view key, bool b) {
@@ -62,6 +62,9 @@ struct RecordView {
   FieldView content{};
   const FieldView* fields = nullptr;  // in record order
   size_t field_count = 0;
+  // The text content is the system's own multi-line text (stack, severe and
+  // alert records): the plain encoding keeps its line breaks.
+  bool keep_line_breaks = false;
 };
 
 // Appends the record as a JSON object and a line feed. Keys are in ascending
@@ -70,8 +73,16 @@ struct RecordView {
 // cannot hold (NaN, infinities, malformed raw JSON).
 common::Error AppendJson(const RecordView& r, std::string* out);
 
-// Appends the plain form. Text content is written unchanged; other content in
-// its JSON form and a line feed. `color` wraps the level in terminal colours.
+// Appends the plain form, one line: keys and texts with their control
+// characters escaped (AppendOneLine), text content unchanged only when
+// `r.keep_line_breaks`; other content in its JSON form and a line feed.
+// `color` wraps the level in terminal colours.
 common::Error AppendPlain(const RecordView& r, bool color, std::string* out);
+
+// Appends `s` with every control character (bytes below 0x20, and 0x7f)
+// escaped: \n, \r and \t as such, the others as \xHH. Outside text so
+// written cannot end the line or start a field of its own. Backslashes are
+// not escaped: the result is for reading, not for decoding.
+void AppendOneLine(std::string_view s, std::string* out);
 
 }  // namespace logging

@@ -163,6 +163,67 @@ TEST(JsonTextTest, FastEscapingMatchesPlainEscapingOnRandomText) {
   }
 }
 
+// The chunked escaper against the byte-wise loop it stands in for: each of its
+// paths (short verbatim texts, plain chunks, chunks of quotes only, of other
+// ASCII escapes, with a sequence of 0x80 or more, the tail, chunks read from a
+// copy near the end, output growth) with every kind of special byte at every
+// place of a 16-byte step.
+TEST(JsonTextTest, ChunkedEscapingEqualsTheBytewiseLoop) {
+  const std::string specials[] = {"\"",
+                                  "\\",
+                                  "<",
+                                  "&",
+                                  "\n",
+                                  std::string(1, '\0'),
+                                  "\x1f",
+                                  "é",
+                                  "\xe2\x80\xa9",
+                                  "\xf0\x9f\x98\x80",
+                                  "\xff",
+                                  "\xe4\xb8"};
+  struct Case {
+    std::string name, text;
+  } cases[] = {
+      {"empty", ""},
+      {"short verbatim", "GetActionLogByIp"},
+      {"64 verbatim", std::string(64, 'a')},
+      {"65 verbatim", std::string(65, 'a')},
+      {"long verbatim", std::string(1000, 'b')},
+      {"quotes only", R"({"subjectId":"u-1","objectName":"quarterly \"report\""})"},
+      {"every byte a quote", std::string(48, '"')},
+      {"every byte a control", std::string(48, '\x01')},  // 6-byte escapes: the output grows
+      {"mixed ascii", "<a href=\"x\">&amp;</a>\tline\nnext\\path<>&&<<>>"},
+      {"multi-byte", "中文内容，带有引号\"和换行\n以及 emoji \xf0\x9f\x98\x80 结束"},
+      {"broken utf-8",
+       "abc\xff"
+       "def\xe4\xb8ghi\xc0\xafjkl\xed\xa0\x80mnopqrstuvwxyz0123456789"},
+      {"line separators", "0123456789abcde\xe2\x80\xa8\xe2\x80\xa9 0123456789abcdef"},
+  };
+  auto check = [](const std::string& name, const std::string& text) {
+    std::string fast = "prefix", reference = "prefix";
+    AppendJsonString(text, &fast);
+    AppendJsonStringBytewise(text, &reference);
+    ASSERT_EQ(fast, reference) << name << ": " << ::testing::PrintToString(text);
+  };
+  for (const auto& c : cases) check(c.name, c.text);
+  for (const std::string& special : specials) {
+    for (size_t length : {17u, 31u, 32u, 33u, 47u, 80u}) {
+      for (size_t at = 0; at + special.size() <= length; ++at) {
+        std::string text(length, 'x');
+        text.replace(at, special.size(), special);
+        check(fmt::format("{} at {} of {}", ::testing::PrintToString(special), at, length), text);
+      }
+    }
+  }
+  EXPECT_EQ(
+      [] {
+        std::string out;
+        AppendJsonStringBytewise("a\"<\xff", &out);
+        return out;
+      }(),
+      R"("a\"\u003c\ufffd")");
+}
+
 TEST(JsonTextTest, JsonPlainFindsASpecialByteAtAnyPlaceOfAnyLength) {
   for (size_t n = 0; n <= 40; ++n) {
     std::string s(n, 'x');
@@ -238,6 +299,33 @@ TEST(EncoderTest, JsonFailsOnValuesJsonCannotHold) {
   EXPECT_EQ(out, "kept");
 }
 
+TEST(EncoderTest, OneLineEscapesEveryControlCharacterWherever) {
+  for (size_t length : {1u, 15u, 16u, 17u, 40u}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (int c : {0x00, 0x07, 0x09, 0x0a, 0x0d, 0x1b, 0x1f, 0x7f}) {
+        std::string text(length, 'x');
+        text[at] = static_cast<char>(c);
+        std::string out;
+        AppendOneLine(text, &out);
+        ASSERT_EQ(
+            out.find_first_of(std::string("\0\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r"
+                                          "\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a"
+                                          "\x1b\x1c\x1d\x1e\x1f\x7f",
+                                          33)),
+            std::string::npos)
+            << c << " at " << at << " of " << length;
+        ASSERT_EQ(out.size(), length + (c == 0x09 || c == 0x0a || c == 0x0d ? 1 : 3));
+      }
+    }
+  }
+  std::string out;
+  AppendOneLine(
+      "a\tb\nc\rd\x01"
+      "e\x7f中文\xff \\n",
+      &out);
+  EXPECT_EQ(out, "a\\tb\\nc\\rd\\x01e\\x7f中文\xff \\n");
+}
+
 TEST(EncoderTest, PlainLinesWithAndWithoutColour) {
   std::vector<FieldView> fields = {FieldView::Text("duration", "1.0ms"),
                                    FieldView::Text("caller", "x/y.cc:1"),
@@ -268,6 +356,27 @@ TEST(EncoderTest, PlainLinesWithAndWithoutColour) {
     EXPECT_EQ(out, std::string("2024-03-05T14:07:09.123+08:00\t\x1b[") + c.code + ";1m " + c.level +
                        " \x1b[0m\thello <world>\n");
   }
+
+  // Outside text cannot end the line or start a field: control characters in
+  // text content, keys and values are escaped, unless the record is one of
+  // the system's own multi-line texts.
+  std::vector<FieldView> forged = {FieldView::Text("k\tcaller", "v\r\n\x1b[31m\x7f")};
+  r.content = FieldView::Text("", "data\n2024-03-05T00:00:00.000Z\t info \tforged\\n");
+  r.fields = forged.data();
+  r.field_count = 1;
+  out.clear();
+  ASSERT_TRUE(AppendPlain(r, false, &out).ok());
+  EXPECT_EQ(out,
+            "2024-03-05T14:07:09.123+08:00\t info \tdata\\n2024-03-05T00:00:00.000Z\\t info "
+            "\\tforged\\n\tk\\tcaller=v\\r\\n\\x1b[31m\\x7f\n");
+  r.content = FieldView::Text("", "boom\n\n  frame\n");
+  r.keep_line_breaks = true;
+  r.field_count = 0;
+  out.clear();
+  ASSERT_TRUE(AppendPlain(r, false, &out).ok());
+  EXPECT_EQ(out, "2024-03-05T14:07:09.123+08:00\t info \tboom\n\n  frame\n\n");
+  r.keep_line_breaks = false;
+  r.fields = fields.data();
 
   // A value that is not text: its JSON form and a line feed, then the fields.
   r.level = "info";

@@ -97,10 +97,14 @@ void FileDestination::Write(Level level, std::string_view line) {
 }
 
 common::Error FileDestination::Close() {
+  // Every file is drained and closed even after a failure: a later file may
+  // hold the last records of the process (the fatal record before an exit).
+  common::Error first;
   for (LogFile* f : {access_.get(), error_.get(), severe_.get(), slow_.get(), stat_.get()}) {
-    if (common::Error err = f->Close()) return err;
+    common::Error err = f->Close();
+    if (err && !first) first = err;
   }
-  return {};
+  return first;
 }
 
 }  // namespace logging

@@ -19,8 +19,8 @@ class FileDestination : public Destination {
 
   void Write(Level level, std::string_view line) override;
   bool LimitsStacks() const override { return true; }
-  // Closes the files in the order access, error, severe, slow, stat; the first
-  // failure ends the closing.
+  // Drains and closes every file, in the order access, error, severe, slow,
+  // stat; returns the first failure.
   common::Error Close() override;
 
  private:

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "service/logging/file_destination.h"
 #include "service/logging/log_file.h"
 #include "service/logging/log_test_support.h"
 #include "service/logging/logging.h"
@@ -139,6 +140,66 @@ TEST_F(FileModeTest, RecordHandedToAClosedFileGoesToFallback) {
   EXPECT_EQ(file.value->Write(after).text(), "error: log file closed");
   EXPECT_EQ(ReadFile(LogPath("x.log")), "before\n");
   EXPECT_EQ(Stderr(), "2024/03/05 14:07:09 after\n");
+}
+
+// The descriptor this process holds on `path`, or -1.
+int DescriptorOf(const std::string& path) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) == path && !ec) {
+      return std::stoi(e.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+// Files made to fail their closing (their descriptors are taken away, so that
+// syncing them fails): every file is still drained and closed, and the first
+// failure in the order access, error, severe, slow, stat is returned.
+TEST_F(FileModeTest, CloseDrainsAndClosesEveryFileAndReturnsTheFirstFailure) {
+  const std::pair<Level, std::string> kFiles[] = {{Level::kInfo, "access.log"},
+                                                  {Level::kError, "error.log"},
+                                                  {Level::kSevere, "severe.log"},
+                                                  {Level::kSlow, "slow.log"},
+                                                  {Level::kStat, "stat.log"}};
+  const std::vector<std::string> cases[] = {
+      {},
+      {"access.log"},
+      {"error.log"},
+      {"access.log", "slow.log"},
+      {"severe.log", "stat.log"},
+      {"stat.log"},
+      {"access.log", "error.log", "severe.log", "slow.log", "stat.log"}};
+  int n = 0;
+  for (const auto& failing : cases) {
+    SCOPED_TRACE(::testing::PrintToString(failing));
+    const std::string dir = dir_ + "/case" + std::to_string(n++);
+    auto dest = FileDestination::Open(Conf(), dir);
+    ASSERT_TRUE(dest.ok());
+    for (const auto& [level, name] : kFiles) dest.value->Write(level, name + "\n");
+    std::vector<int> fds;
+    for (const std::string& name : failing) fds.push_back(DescriptorOf(dir + "/" + name));
+    for (int fd : fds) ASSERT_EQ(::close(fd), 0);
+
+    common::Error err = dest.value->Close();
+    if (failing.empty()) {
+      EXPECT_TRUE(err.ok()) << err.text();
+    } else {
+      EXPECT_EQ(err.text(), "sync " + dir + "/" + failing[0] + ": Bad file descriptor");
+    }
+    for (const auto& [level, name] : kFiles) {
+      const bool fails = std::find(failing.begin(), failing.end(), name) != failing.end();
+      if (!fails) {
+        EXPECT_EQ(ReadFile(dir + "/" + name), name + "\n") << name << " drained";
+      }
+      // A closed file hands a record to the fallback output.
+      dest.value->Write(level, "late " + name + "\n");
+      EXPECT_THAT(Stderr(), HasSubstr("late " + name)) << name << " closed";
+      if (!fails) {
+        EXPECT_EQ(ReadFile(dir + "/" + name), name + "\n") << name << " after close";
+      }
+    }
+  }
 }
 
 TEST_F(FileModeTest, DailyRotationAtMidnight) {

@@ -163,6 +163,125 @@ inline unsigned SpecialMask(__m128i v) {
 }
 #endif
 
+// Texts up to this length are first looked at whole: keys and short values
+// usually need no escaping, and are then copied in one move.
+constexpr size_t kShortText = 64;
+
+// Appends `s`, which needs no escaping, in quotes.
+void AppendQuotedVerbatim(std::string_view s, std::string* out) {
+  size_t at = out->size();
+  out->resize(at + s.size() + 2);
+  char* o = out->data() + at;
+  *o = '"';
+  if (!s.empty()) std::memcpy(o + 1, s.data(), s.size());
+  o[s.size() + 1] = '"';
+}
+
+// The output of one escaped string, written through a cursor. It is grown
+// ahead of the writing, so that each step finds kRoom bytes of room (a step
+// writes at most 16 escapes of 6 bytes, and may copy 16 bytes past its
+// end), and cut to the written length at the end.
+class EscapedOutput {
+ public:
+  static constexpr size_t kRoom = 128;
+
+  EscapedOutput(std::string* out, size_t input_size) : out_(out) {
+    const size_t start = out->size();
+    out->resize(start + input_size + input_size / 4 + kRoom + 8);
+    cursor_ = out->data() + start;
+    limit_ = out->data() + out->size() - kRoom;
+  }
+  char*& cursor() { return cursor_; }
+  // Before each step: at least kRoom bytes from the cursor.
+  void MakeRoom() {
+    if (cursor_ <= limit_) return;
+    const size_t written = static_cast<size_t>(cursor_ - out_->data());
+    out_->resize(out_->size() * 2 + kRoom);
+    cursor_ = out_->data() + written;
+    limit_ = out_->data() + out_->size() - kRoom;
+  }
+  void Finish() { out_->resize(static_cast<size_t>(cursor_ - out_->data())); }
+
+ private:
+  std::string* const out_;
+  char* cursor_;
+  char* limit_;
+};
+
+// The plain step: the byte at s[i] copied, or the byte (or sequence) there
+// escaped. Returns the input bytes consumed and advances *o.
+inline size_t EscapeOne(std::string_view s, size_t i, char** o) {
+  if (kSpecial.special[static_cast<unsigned char>(s[i])]) return PutSpecial(s, i, o);
+  *(*o)++ = s[i];
+  return 1;
+}
+
+#ifdef __SSE2__
+// The 16 bytes at s[i], all ASCII, whose special bytes `mask` marks, already
+// stored at *o unescaped: rewrites them escaped. Each step moves 16 bytes
+// and keeps the plain run before an escape.
+inline void EscapeAsciiChunk(std::string_view s, size_t i, __m128i v, unsigned mask, char** out) {
+  char* o = *out;
+  // The bytes come from the input itself when 16 bytes past the chunk are
+  // readable (a copy of the chunk read at an offset would stall on the store
+  // it was written by).
+  alignas(16) char chunk[32];
+  const char* base = s.data() + i;
+  if (i + 32 > s.size()) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(chunk), v);
+    _mm_store_si128(reinterpret_cast<__m128i*>(chunk + 16), _mm_setzero_si128());
+    base = chunk;
+  }
+  size_t pos = 0;
+  const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+  if (mask == quotes) {
+    // Only quotes and backslashes (the usual case in JSON texts): a
+    // backslash goes before each, which then starts the next run.
+    while (mask != 0) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      std::memcpy(o, base + pos, 16);
+      o += k - pos;
+      *o++ = '\\';
+      pos = k;
+    }
+  }
+  while (mask != 0) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(mask));
+    mask &= mask - 1;
+    std::memcpy(o, base + pos, 16);
+    o += k - pos;
+    const AsciiEscapes::Escape& e = kEscapes.of[static_cast<unsigned char>(base[k])];
+    std::memcpy(o, e.text, 8);
+    o += e.len;
+    pos = k + 1;
+  }
+  std::memcpy(o, base + pos, 16);
+  *out = o + (16 - pos);
+}
+
+// The chunked step, for 16 bytes at s[i] (i + 16 <= s.size()): they are
+// stored before they are looked at, so that a plain chunk costs one load and
+// one store. Returns the input bytes consumed: 16, or fewer when a byte of
+// 0x80 or more is met (its plain run, then its sequence).
+inline size_t EscapeChunk(std::string_view s, size_t i, char** o) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(*o), v);
+  const unsigned mask = SpecialMask(v);
+  if (mask == 0) {
+    *o += 16;
+    return 16;
+  }
+  if ((mask & static_cast<unsigned>(_mm_movemask_epi8(v))) == 0) {
+    EscapeAsciiChunk(s, i, v, mask, o);
+    return 16;
+  }
+  const size_t k = static_cast<size_t>(__builtin_ctz(mask));
+  *o += k;
+  return k + PutSpecial(s, i + k, o);
+}
+#endif
 }  // namespace
 
 bool JsonPlain(std::string_view s) {
@@ -202,104 +321,39 @@ bool JsonPlain(std::string_view s) {
   return plain;
 }
 
+void AppendJsonStringBytewise(std::string_view s, std::string* out) {
+  EscapedOutput w(out, s.size());
+  *w.cursor()++ = '"';
+  for (size_t i = 0; i < s.size();) {
+    w.MakeRoom();
+    i += EscapeOne(s, i, &w.cursor());
+  }
+  *w.cursor()++ = '"';
+  w.Finish();
+}
+
 void AppendJsonString(std::string_view s, std::string* out) {
-  if (s.size() <= 64) {  // keys and short values: usually nothing to escape
-    if (JsonPlain(s)) {
-      size_t at = out->size();
-      out->resize(at + s.size() + 2);
-      char* o = out->data() + at;
-      *o = '"';
-      if (!s.empty()) std::memcpy(o + 1, s.data(), s.size());
-      o[s.size() + 1] = '"';
-      return;
-    }
+  if (s.size() <= kShortText && JsonPlain(s)) {
+    AppendQuotedVerbatim(s, out);
+    return;
   }
-  // The output is grown ahead of the writing (at least kRoom bytes of room
-  // before each step) and cut to the written length at the end.
-  constexpr size_t kRoom = 128;
-  const size_t start = out->size();
-  out->resize(start + s.size() + s.size() / 4 + kRoom + 8);
-  char* o = out->data() + start;
-  char* limit = out->data() + out->size() - kRoom;
-  *o++ = '"';
-  const size_t n = s.size();
-  size_t i = 0;
-  // Sixteen bytes at a time (where SSE2 is there), stored before they are looked at.
-  while (i < n) {
-    if (o > limit) {
-      size_t w = static_cast<size_t>(o - out->data());
-      out->resize(out->size() * 2 + kRoom);
-      o = out->data() + w;
-      limit = out->data() + out->size() - kRoom;
-    }
 #ifdef __SSE2__
-    if (i + 16 <= n) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-      unsigned mask = SpecialMask(v);
-      if (mask == 0) {
-        i += 16;
-        o += 16;
-        continue;
-      }
-      if ((mask & static_cast<unsigned>(_mm_movemask_epi8(v))) == 0) {
-        // Only ASCII escapes: each step moves 16 bytes and keeps the plain
-        // run before the escape. The bytes come from the input itself when
-        // 16 bytes past the chunk are readable (a copy of the chunk read at
-        // an offset would stall on the store it was written by).
-        alignas(16) char chunk[32];
-        const char* base = s.data() + i;
-        if (i + 32 > n) {
-          _mm_store_si128(reinterpret_cast<__m128i*>(chunk), v);
-          _mm_store_si128(reinterpret_cast<__m128i*>(chunk + 16), _mm_setzero_si128());
-          base = chunk;
-        }
-        size_t pos = 0;
-        unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-        if (mask == quotes) {
-          // Only quotes and backslashes (the usual case in JSON texts): a
-          // backslash goes before each, which then starts the next run.
-          while (mask != 0) {
-            size_t k = static_cast<size_t>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            std::memcpy(o, base + pos, 16);
-            o += k - pos;
-            *o++ = '\\';
-            pos = k;
-          }
-        }
-        while (mask != 0) {
-          size_t k = static_cast<size_t>(__builtin_ctz(mask));
-          mask &= mask - 1;
-          std::memcpy(o, base + pos, 16);
-          o += k - pos;
-          const AsciiEscapes::Escape& e = kEscapes.of[static_cast<unsigned char>(base[k])];
-          std::memcpy(o, e.text, 8);
-          o += e.len;
-          pos = k + 1;
-        }
-        std::memcpy(o, base + pos, 16);
-        o += 16 - pos;
-        i += 16;
-        continue;
-      }
-      // A byte >= 0x80: take the plain run, then the sequence, one at a time.
-      size_t k = static_cast<size_t>(__builtin_ctz(mask));
-      i += k;
-      o += k;
-      i += PutSpecial(s, i, &o);
-      continue;
-    }
-#endif
-    if (kSpecial.special[static_cast<unsigned char>(s[i])]) {
-      i += PutSpecial(s, i, &o);
-    } else {
-      *o++ = s[i++];
-    }
+  EscapedOutput w(out, s.size());
+  *w.cursor()++ = '"';
+  size_t i = 0;
+  while (i + 16 <= s.size()) {
+    w.MakeRoom();
+    i += EscapeChunk(s, i, &w.cursor());
   }
-  *o++ = '"';
-  out->resize(static_cast<size_t>(o - out->data()));
+  while (i < s.size()) {
+    w.MakeRoom();
+    i += EscapeOne(s, i, &w.cursor());
+  }
+  *w.cursor()++ = '"';
+  w.Finish();
+#else
+  AppendJsonStringBytewise(s, out);
+#endif
 }
 
 void AppendInt(int64_t v, std::string* out) {

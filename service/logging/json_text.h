@@ -11,8 +11,12 @@
 
 namespace logging {
 
-// Appends `s` as a quoted JSON string.
+// Appends `s` as a quoted JSON string. Short texts that need no escaping are
+// copied whole; longer ones are escaped sixteen bytes at a time where the
+// processor allows, giving exactly what AppendJsonStringBytewise gives.
 void AppendJsonString(std::string_view s, std::string* out);
+// The same, one byte (or sequence) at a time: the reference form.
+void AppendJsonStringBytewise(std::string_view s, std::string* out);
 // Whether `s` goes into a JSON string as it stands (nothing to escape or replace).
 bool JsonPlain(std::string_view s);
 void AppendInt(int64_t v, std::string* out);

@@ -11,6 +11,7 @@
 #include "service/logging/console_writer.h"
 #include "service/logging/follow_up.h"
 #include "service/logging/logging.h"
+#include "service/logging/record_buffers.h"
 
 namespace logging {
 
@@ -33,8 +34,6 @@ constexpr auto kRoomLook = std::chrono::microseconds(1);
 // file this late at most, and the writer wakes at most this often.
 constexpr auto kGatherTime = std::chrono::milliseconds(10);
 constexpr size_t kWakeAt = LogFile::kQueueSize / 2;
-// Record buffers up to this size are kept for reuse.
-constexpr size_t kKeepBytes = 16 * 1024;
 
 std::string OsMessage(const std::string& op, const std::string& path) {
   return op + " " + path + ": " + std::strerror(errno);
@@ -116,7 +115,7 @@ LogFile::LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool comp
     : path_(std::move(path)), rule_(std::move(rule)), compress_(compress), fd_(fd), size_(size) {
   backup_ = rule_->BackupFileName();
   pending_.reserve(kFlushRecords);
-  writer_ = std::thread([this] { Run(); });
+  writer_ = std::thread([this] { WriterLoop(); });
 }
 
 LogFile::~LogFile() { Close(); }
@@ -138,7 +137,7 @@ common::Error LogFile::Write(std::string_view line) {
   }
   if (closed_) {
     lock.unlock();
-    Fallback(line);
+    WriteDatedStderr(line);
     return common::Error::New("error: log file closed");
   }
   size_t count = count_.load(std::memory_order_relaxed);
@@ -157,7 +156,7 @@ void LogFile::SpinForRecords() const {
             kWriterLook);
 }
 
-void LogFile::Run() {
+void LogFile::WriterLoop() {
   std::string* batch = slots_[1];
   bool streaming = false;
   bool came = false;  // the last batch had records
@@ -193,8 +192,8 @@ void LogFile::Run() {
     } else {
       streaming = false;
     }
-    for (size_t k = 0; k < taken; ++k) Append(batch[k]);
-    Flush();  // before the batch's buffers are reused
+    for (size_t k = 0; k < taken; ++k) StageRecord(batch[k]);
+    WritePending();  // before the batch's buffers are reused
     for (size_t k = 0; k < taken; ++k) {
       if (batch[k].capacity() > kKeepBytes) {
         std::string().swap(batch[k]);  // let an unusually large record go
@@ -205,12 +204,12 @@ void LogFile::Run() {
   }
 }
 
-void LogFile::Append(const std::string& line) {
+void LogFile::StageRecord(const std::string& line) {
   int64_t len = static_cast<int64_t>(line.size());
   if (rule_->ShallRotate(size_ + len)) {
-    Flush();
+    WritePending();
     if (common::Error err = Rotate()) {
-      Fallback(err.text());
+      WriteDatedStderr(err.text());
     } else {
       rule_->MarkRotated();
       size_ = 0;
@@ -221,12 +220,12 @@ void LogFile::Append(const std::string& line) {
   pending_.push_back(iovec{const_cast<char*>(line.data()), line.size()});
   pending_bytes_ += line.size();
   size_ += len;
-  if (pending_bytes_ >= kFlushBytes || pending_.size() >= kFlushRecords) Flush();
+  if (pending_bytes_ >= kFlushBytes || pending_.size() >= kFlushRecords) WritePending();
 }
 
-void LogFile::Flush() {
+void LogFile::WritePending() {
   if (pending_.empty()) return;
-  if (fd_ >= 0 && !WriteAllv(fd_, &pending_)) Fallback(OsMessage("write", path_));
+  if (fd_ >= 0 && !WriteAllv(fd_, &pending_)) WriteDatedStderr(OsMessage("write", path_));
   pending_.clear();
   pending_bytes_ = 0;
 }

@@ -34,7 +34,7 @@ class LogFile {
 
   // Queues a copy of one record (the caller's buffer stays with the caller,
   // warm in its cache for its next record). After Close the record goes to
-  // the fallback output and the error "error: log file closed" is returned.
+  // the fallback output (WriteDatedStderr) and the error "error: log file closed" is returned.
   common::Error Write(std::string_view line);
   // Stops accepting records, writes every queued one, flushes and closes the file.
   common::Error Close();
@@ -42,11 +42,15 @@ class LogFile {
  private:
   LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool compress, int fd,
           int64_t size);
-  void Run();
+  // The writer thread: takes queued records in batches until closed and drained.
+  void WriterLoop();
   // Waits up to kSpinTime, without sleeping, for half a queue of records.
   void SpinForRecords() const;
-  void Append(const std::string& line);
-  void Flush();
+  // Rotates first when the rule says so, then adds the record to the pending
+  // writes (written once enough are pending).
+  void StageRecord(const std::string& line);
+  // Writes the pending records to the file in one call.
+  void WritePending();
   common::Error Rotate();
 
   const std::string path_;

@@ -2,6 +2,9 @@
 // process-wide writers. Every record the service writes goes through here.
 // Until SetUp runs, records go to the console as JSON with threshold "debug".
 // Formats use fmt syntax ("{}"); the call site is captured automatically.
+// In the plain encoding every record is one line: control characters in its
+// texts are escaped, except in the system's own multi-line records (stack,
+// severe and alert). Thread-safe: any thread may write at any time.
 #pragma once
 
 #include <fmt/format.h>
@@ -24,10 +27,12 @@
 
 namespace logging {
 
-// A text (or format) together with the location of the statement that wrote it.
-struct Text {
+// A text (or format) together with the location of the statement that wrote
+// it, which becomes the record's "caller" field.
+struct LocatedText {
   template <typename S>
-  Text(const S& s, std::source_location where = std::source_location::current())  // NOLINT
+  LocatedText(const S& s,  // NOLINT: converts implicitly
+              std::source_location where = std::source_location::current())
       : text(s), loc(where) {}
   std::string_view text;
   std::source_location loc;
@@ -65,7 +70,7 @@ void Write(Level level, const LoggerState* logger, PlainContent content,
 // Formats `f` with `args` (fmt syntax) and writes the result as text content.
 // Nothing is formatted for a record the threshold drops; a format that does
 // not fit its arguments is written as it stands, followed by the reason.
-void Writef(Level level, const LoggerState* logger, const Text& f, fmt::format_args args);
+void Writef(Level level, const LoggerState* logger, const LocatedText& f, fmt::format_args args);
 
 // A logger bound to one call: its records carry the call's trace and span.
 class Logger {
@@ -80,15 +85,15 @@ class Logger {
   Logger WithFields(std::vector<Field> fields) const;
 
 #define LOGGING_LEVEL_METHODS(Name, Lvl)                                                        \
-  void Name(Text t) const { Write(Lvl, &state_, t.text, nullptr, {}, &t.loc); }                 \
+  void Name(LocatedText t) const { Write(Lvl, &state_, t.text, nullptr, {}, &t.loc); }          \
   template <typename... A>                                                                      \
-  void Name##f(Text f, A&&... args) const {                                                     \
+  void Name##f(LocatedText f, A&&... args) const {                                              \
     Writef(Lvl, &state_, f, fmt::make_format_args(args...));                                    \
   }                                                                                             \
   void Name##v(RawJson v, std::source_location loc = std::source_location::current()) const {   \
     Write(Lvl, &state_, {}, &v, {}, &loc);                                                      \
   }                                                                                             \
-  void Name##w(Text t, std::vector<Field> fields) const {                                       \
+  void Name##w(LocatedText t, std::vector<Field> fields) const {                                \
     Write(Lvl, &state_, t.text, nullptr, std::move(fields), &t.loc);                            \
   }                                                                                             \
   void Name(PlainContent c, std::source_location loc = std::source_location::current()) const { \
@@ -107,18 +112,18 @@ class Logger {
 };
 
 // Process-wide writers (no trace or span).
-inline void Info(Text t) { Write(Level::kInfo, nullptr, t.text, nullptr, {}, &t.loc); }
+inline void Info(LocatedText t) { Write(Level::kInfo, nullptr, t.text, nullptr, {}, &t.loc); }
 template <typename... A>
-void Infof(Text f, A&&... args) {
+void Infof(LocatedText f, A&&... args) {
   Writef(Level::kInfo, nullptr, f, fmt::make_format_args(args...));
 }
-inline void Error(Text t) { Write(Level::kError, nullptr, t.text, nullptr, {}, &t.loc); }
+inline void Error(LocatedText t) { Write(Level::kError, nullptr, t.text, nullptr, {}, &t.loc); }
 template <typename... A>
-void Errorf(Text f, A&&... args) {
+void Errorf(LocatedText f, A&&... args) {
   Writef(Level::kError, nullptr, f, fmt::make_format_args(args...));
 }
 template <typename... A>
-void Statf(Text f, A&&... args) {
+void Statf(LocatedText f, A&&... args) {
   Writef(Level::kStat, nullptr, f, fmt::make_format_args(args...));
 }
 // The value's text, a line feed and the current stack trace. In the file modes
@@ -133,8 +138,10 @@ void Severe(std::string_view text);
 // severe record; then ends the process with status 1.
 [[noreturn]] void SevereExit(const common::Error& err);
 
-// Standard error, each line prefixed by "YYYY/MM/DD hh:mm:ss ".
-void Fallback(std::string_view text);
+// The fallback output, where the log system reports its own failures: writes
+// `text` to standard error after the local date and time ("YYYY/MM/DD
+// hh:mm:ss "), ending it with a line feed.
+void WriteDatedStderr(std::string_view text);
 
 // Applies the Log settings once; later calls are ignored. Fails when the file
 // or volume destination cannot be set up.

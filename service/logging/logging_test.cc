@@ -93,6 +93,30 @@ TEST_F(ConsoleTest, PlainEncodingAndTimeFormat) {
             "2024/03/05 14:07:09\t info \tn\ta=1\tcaller=logic/addactionloglogic.cc:42\n");
 }
 
+// Caller text (the data of an add, an argument in a statement) cannot forge
+// a record in the plain encoding; the system's own multi-line records keep
+// their line breaks.
+TEST_F(ConsoleTest, PlainRecordsOfCallerTextStayOneLine) {
+  LogConf c;
+  c.Encoding = "plain";
+  ASSERT_TRUE(logging::SetUp(c).ok());
+  const std::string forged = std::string(kTs) + "\t info \tforged\tcaller=x/y.cc:1";
+  Logger log{common::Context()};
+  log.Info("请求接口的参数为：{\"a\":1}\n" + forged);
+  log.Infof("sql query: insert into `action` values ('{}')", "x\r\n" + forged);
+  log.Infow("m", {{"data", "v\n" + forged}});
+  EXPECT_EQ(Lines(Stdout()).size(), 3u) << Stdout();
+  EXPECT_THAT(Stdout(), HasSubstr("请求接口的参数为：{\"a\":1}\\n" + std::string(kTs) +
+                                  "\\t info \\tforged\\tcaller=x/y.cc:1\tcaller="));
+
+  Stack("failed:\nnot a record");
+  Alert("2024-03-05 14:07:09\nhost: h\nbreaker open");
+  std::string err = Stderr();
+  EXPECT_THAT(err, HasSubstr("\t error \tfailed:\\nnot a record\n  "));
+  EXPECT_THAT(err, HasSubstr("logging::Stack"));
+  EXPECT_THAT(err, HasSubstr("\t alert \t2024-03-05 14:07:09\nhost: h\nbreaker open\n"));
+}
+
 TEST_F(ConsoleTest, ThresholdTable) {
   struct Case {
     const char* level;
@@ -127,7 +151,8 @@ TEST_F(ConsoleTest, ThresholdTable) {
     for (const std::string& l : Lines(Stdout() + Stderr())) {
       if (l.empty() || l[0] != '{') continue;  // stack trace lines are inside the JSON
       std::string content = nlohmann::json::parse(l)["content"];
-      written += (written.empty() ? "" : " ") + content.substr(0, content.find('\n'));
+      if (!written.empty()) written += ' ';
+      written += content.substr(0, content.find('\n'));
     }
     EXPECT_EQ(written, c.written) << c.level << " stat=" << c.stat;
   }

@@ -1,0 +1,79 @@
+// Set-up, close and severe exit of the process-wide log system.
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "service/logging/color.h"
+#include "service/logging/console_writer.h"
+#include "service/logging/file_destination.h"
+#include "service/logging/logging.h"
+#include "service/logging/settings.h"
+#include "service/logging/stack_cooldown.h"
+#include "service/logging/test_hooks.h"
+
+namespace logging {
+
+namespace {
+
+std::mutex g_state_mu;  // set-up, close and reset
+bool g_set_up = false;
+
+}  // namespace
+
+common::Error SetUp(const LogConf& conf) {
+  std::lock_guard<std::mutex> lock(g_state_mu);
+  if (g_set_up) return {};
+  g_set_up = true;
+  ColorOn();  // decide the colour now, at start
+
+  auto* s = new Settings(CurrentSettings());
+  if (conf.Level == "debug") s->threshold = kDebugThreshold;
+  if (conf.Level == "info") s->threshold = kInfoThreshold;
+  if (conf.Level == "error") s->threshold = kErrorThreshold;
+  if (conf.Level == "severe") s->threshold = kSevereThreshold;
+  if (!conf.Stat) s->stat = false;
+  if (!conf.TimeFormat.empty()) s->layout = new TimeLayout(conf.TimeFormat);
+  s->max_content = conf.MaxContentLength;
+  s->plain_encoding = conf.Encoding == "plain";
+  s->stack_cooldown_ms = conf.StackCooldownMillis;
+  ReplaceSettings(s);
+
+  if (conf.Mode != "file" && conf.Mode != "volume") return {};
+  auto dir = LogDirectory(conf);
+  if (!dir.ok()) return dir.err;
+  auto dest = FileDestination::Open(conf, dir.value);
+  if (!dest.ok()) return dest.err;
+  ReplaceDestination(dest.value.release());
+  return {};
+}
+
+common::Error Close() {
+  Destination* old;
+  {
+    std::lock_guard<std::mutex> lock(g_state_mu);
+    old = ReplaceDestination(new ConsoleWriter);
+  }
+  return old->Close();
+}
+
+[[noreturn]] void SevereExit(const common::Error& err) {
+  std::string text = err.text() + "\n\n" + CurrentStack();
+  WriteDatedStderr(text);
+  Severe(text);
+  Close();  // the severe record must reach its file before the process ends
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+namespace testhooks {
+void Reset() {
+  Close();
+  std::lock_guard<std::mutex> lock(g_state_mu);
+  g_set_up = false;
+  ReplaceSettings(new Settings);
+  ProcessStackCooldown().Reset();
+}
+}  // namespace testhooks
+
+}  // namespace logging
