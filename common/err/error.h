@@ -14,7 +14,7 @@
 
 namespace common {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
 
@@ -59,7 +59,7 @@ class Error {
 
 // Value-or-error result.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
   bool ok() const { return err.ok(); }

@@ -113,14 +113,14 @@ TEST_F(BreakerTest, LastErrorsNewestFirstWithTimeOfDay) {
   auto fail = [](std::string text) { return [text] { return common::Error::New(text); }; };
   auto never = [](const common::Error&) { return false; };
   fake_.wall = LocalTime(9, 5, 1);
-  b.Do(fail("A"), never);
+  (void)b.Do(fail("A"), never);
   fake_.wall = LocalTime(9, 5, 2);
-  b.Do(fail("B"), never);
+  (void)b.Do(fail("B"), never);
   fake_.wall = LocalTime(13, 7, 3);
-  b.Do(fail("C"), never);
+  (void)b.Do(fail("C"), never);
   // Accepted errors and failures without error leave no entry.
-  b.Do(fail("accepted"), [](const common::Error&) { return true; });
-  b.Do([] { return common::Error(); }, never);
+  (void)b.Do(fail("accepted"), [](const common::Error&) { return true; });
+  (void)b.Do([] { return common::Error(); }, never);
   EXPECT_EQ(b.LastErrors(), "13:07:03 C\n09:05:02 B\n09:05:01 A");
 
   for (const char* t : {"D", "E", "F"}) b.MarkFailure(t);
@@ -129,7 +129,7 @@ TEST_F(BreakerTest, LastErrorsNewestFirstWithTimeOfDay) {
 
 TEST_F(BreakerTest, DefaultAcceptableCountsErrorsAsFailures) {
   Breaker b("b", Options());
-  for (int i = 0; i < 6; ++i) b.Do([] { return common::Error::New("x"); }, nullptr);
+  for (int i = 0; i < 6; ++i) (void)b.Do([] { return common::Error::New("x"); }, nullptr);
   EXPECT_FALSE(b.Allow().ok());
 }
 
@@ -137,8 +137,8 @@ TEST_F(BreakerTest, ExceptionIsRecordedAsFailureAndRethrown) {
   Breaker b("b", Options());
   for (int i = 0; i < 6; ++i) {
     try {
-      b.Do([]() -> common::Error { throw common::Panic("boom"); },
-           [](const common::Error&) { return true; });
+      (void)b.Do([]() -> common::Error { throw common::Panic("boom"); },
+                 [](const common::Error&) { return true; });
       ADD_FAILURE() << "no exception";
     } catch (const common::Panic& p) {
       EXPECT_STREQ(p.what(), "boom");
@@ -160,9 +160,9 @@ TEST_F(BreakerTest, ExceptionIsRecordedAsFailureAndRethrown) {
 TEST_F(BreakerTest, RefusalRaisesAlertWithProcessAndLastErrors) {
   Breaker b("/action.Action/Ping", Options());
   fake_.wall = LocalTime(8, 0, 0);
-  for (int i = 0; i < 5; ++i) b.Do([] { return common::Error::New("db down"); }, nullptr);
+  for (int i = 0; i < 5; ++i) (void)b.Do([] { return common::Error::New("db down"); }, nullptr);
   EXPECT_TRUE(alerts_.empty());
-  b.Do([] { return common::Error::New("last"); }, nullptr);
+  (void)b.Do([] { return common::Error::New("last"); }, nullptr);
   EXPECT_TRUE(alerts_.empty());
   EXPECT_FALSE(b.Do([] { return common::Error(); }, nullptr).ok());
   ASSERT_EQ(alerts_.size(), 1u);

@@ -118,6 +118,6 @@ void RpcServer::Shutdown(std::chrono::nanoseconds grace) {
   }
 }
 
-void RpcServer::Stop() { logging::Close(); }
+void RpcServer::Stop() { (void)logging::Close(); }  // the process is ending
 
 }  // namespace envelope

@@ -93,7 +93,7 @@ void FileDestination::Write(Level level, std::string_view line) {
       file = error_.get();
       break;
   }
-  file->Write(line);  // a failure has already gone to the fallback output
+  (void)file->Write(line);  // a failure has already gone to the fallback output
 }
 
 common::Error FileDestination::Close() {

@@ -61,14 +61,14 @@ common::Error Close() {
   std::string text = err.text() + "\n\n" + CurrentStack();
   WriteDatedStderr(text);
   Severe(text);
-  Close();  // the severe record must reach its file before the process ends
+  (void)Close();  // the severe record must reach its file before the process ends
   std::fflush(nullptr);
   ::_exit(1);
 }
 
 namespace testhooks {
 void Reset() {
-  Close();
+  (void)Close();  // a test starts from a fresh log whatever the old one did
   std::lock_guard<std::mutex> lock(g_state_mu);
   g_set_up = false;
   ReplaceSettings(new Settings);

@@ -118,7 +118,7 @@ LogFile::LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool comp
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
-LogFile::~LogFile() { Close(); }
+LogFile::~LogFile() { (void)Close(); }  // a destructor has no caller to report to
 
 common::Error LogFile::Write(std::string_view line) {
   std::unique_lock<std::mutex> lock(mu_);

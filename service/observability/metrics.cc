@@ -41,8 +41,8 @@ struct Process {
   MetricsRegistry registry;
   Families families;
   Process() {
-    registry.Register(std::make_shared<ProcessMetrics>());
-    for (const auto& f : families.All()) registry.Register(f);
+    (void)registry.Register(std::make_shared<ProcessMetrics>());  // fixed names, no clash
+    for (const auto& f : families.All()) (void)registry.Register(f);
   }
 };
 
