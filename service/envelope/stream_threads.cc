@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <system_error>
-#include <thread>
 
 #include "service/logging/logging.h"
 
@@ -13,31 +12,46 @@ StreamThreads::StreamThreads(size_t limit, std::string name)
     : limit_(limit), name_(name.substr(0, 15)) {}
 
 StreamThreads::~StreamThreads() {
-  std::unique_lock<std::mutex> lock(mu_);
-  ended_.wait(lock, [this] { return running_ == 0; });
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
 }
 
 bool StreamThreads::TryStart(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (running_ >= limit_) return false;
-    ++running_;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (handed_.size() < idle_) {  // an idle thread takes it
+    handed_.push_back(std::move(task));
+    cv_.notify_one();
+    return true;
   }
+  if (threads_.size() >= limit_) return false;
   try {
-    std::thread([this, task = std::move(task)]() mutable {
+    threads_.emplace_back([this, task = std::move(task)]() mutable {
       pthread_setname_np(pthread_self(), name_.c_str());
-      task();
-      task = nullptr;  // nothing of the task outlives the count below
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--running_ == 0) ended_.notify_all();
-    }).detach();
+      Loop(std::move(task));
+    });
   } catch (const std::system_error& e) {
     logging::Error("cannot start a thread for " + name_ + ": " + e.what());
-    std::lock_guard<std::mutex> lock(mu_);
-    if (--running_ == 0) ended_.notify_all();
     return false;
   }
   return true;
+}
+
+void StreamThreads::Loop(std::function<void()> task) {
+  for (;;) {
+    task();
+    task = nullptr;
+    std::unique_lock<std::mutex> lock(mu_);
+    ++idle_;
+    cv_.wait(lock, [this] { return !handed_.empty() || stopping_; });
+    --idle_;
+    if (handed_.empty()) return;  // stopping, and no task left
+    task = std::move(handed_.front());
+    handed_.pop_front();
+  }
 }
 
 }  // namespace envelope
