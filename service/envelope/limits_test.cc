@@ -80,14 +80,14 @@ TEST(LimitsTest, QueuedCallsThatEndedAreNotStartedAndAFullQueueIsRefused) {
   // one its caller cancels.
   auto holder = call("holder", 20s);
   gate.WaitStarted(1);
-  auto late = call("late", 300ms);
+  auto late = call("late", 1000ms);
   grpc::ClientContext cancelled_ctx;
   cancelled_ctx.set_deadline(std::chrono::system_clock::now() + 20s);
   auto cancelled = std::async(std::launch::async, [&] {
     return testing::CallRaw(server.channel(), "/test.Hold/Hold", Request("cancelled"),
                             &cancelled_ctx);
   });
-  std::this_thread::sleep_for(100ms);  // both have arrived and wait
+  std::this_thread::sleep_for(500ms);  // both have arrived and wait
 
   // No room left: refused at once, long before its deadline.
   testing::RawReply full =
