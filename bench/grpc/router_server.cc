@@ -1,6 +1,7 @@
-// The service's own front with an empty chain: the router and ActionServer,
-// as build/action serves them before any link is on. Ping never blocks, so
-// with no links it runs on the library's thread, not on the worker pool.
+// The service's own front with an empty chain: ActionServer's methods on the
+// library's raw unary path, as build/action serves them before any link is
+// on. Ping never blocks, so with no links it runs on the library's thread,
+// not on the worker pool.
 // Usage: grpc_router_server <host:port>
 #include <cstdio>
 

@@ -1,7 +1,5 @@
 #include "service/envelope/call_context.h"
 
-#include <grpc/support/time.h>
-
 #include <chrono>
 #include <memory>
 
@@ -9,19 +7,27 @@ namespace envelope {
 
 namespace {
 
-common::Context::Clock::time_point Deadline(const grpc::GenericCallbackServerContext& sctx) {
+// Beyond this a caller's deadline is no deadline (about 100 years).
+constexpr int64_t kLongestDeadlineSeconds = int64_t{100} * 365 * 24 * 3600;
+
+common::Context::Clock::time_point Deadline(const grpc::ServerContextBase& sctx) {
   gpr_timespec raw = sctx.raw_deadline();
   if (gpr_time_cmp(raw, gpr_inf_future(raw.clock_type)) == 0) {
     return common::Context::Clock::time_point::max();
   }
-  gpr_timespec left =
-      gpr_time_sub(gpr_convert_clock_type(raw, GPR_CLOCK_MONOTONIC), gpr_now(GPR_CLOCK_MONOTONIC));
-  auto nanos = std::chrono::seconds(left.tv_sec) + std::chrono::nanoseconds(left.tv_nsec);
-  return common::Context::Clock::now() +
-         std::chrono::duration_cast<common::Context::Clock::duration>(nanos);
+  return DeadlineAfter(
+      gpr_time_sub(gpr_convert_clock_type(raw, GPR_CLOCK_MONOTONIC), gpr_now(GPR_CLOCK_MONOTONIC)));
 }
 
 }  // namespace
+
+common::Context::Clock::time_point DeadlineAfter(gpr_timespec left) {
+  using Clock = common::Context::Clock;
+  if (left.tv_sec > kLongestDeadlineSeconds) return Clock::time_point::max();
+  if (left.tv_sec < 0) return Clock::now();  // already passed, however long ago
+  auto nanos = std::chrono::seconds(left.tv_sec) + std::chrono::nanoseconds(left.tv_nsec);
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(nanos);
+}
 
 void OnCallCancelled(const common::Context& ctx) {
   // The library's deadline timer and the context's clock may differ by a
@@ -38,9 +44,9 @@ std::string PeerAddress(std::string_view peer) {
   return std::string(peer);
 }
 
-common::Context NewCallContext(const grpc::GenericCallbackServerContext& sctx) {
+common::Context NewCallContext(const grpc::ServerContextBase& sctx, std::string method) {
   auto info = std::make_shared<common::CallInfo>();
-  info->method = sctx.method();
+  info->method = std::move(method);
   info->peer = PeerAddress(sctx.peer());
   for (const auto& [key, value] : sctx.client_metadata()) {
     info->metadata.emplace(std::string(key.data(), key.size()),

@@ -3,7 +3,8 @@
 // its deadline.
 #pragma once
 
-#include <grpcpp/generic/async_generic_service.h>
+#include <grpc/support/time.h>
+#include <grpcpp/server_context.h>
 
 #include <string>
 #include <string_view>
@@ -12,7 +13,13 @@
 
 namespace envelope {
 
-common::Context NewCallContext(const grpc::GenericCallbackServerContext& sctx);
+// `method` is the call's full method name ("/action.Action/Ping").
+common::Context NewCallContext(const grpc::ServerContextBase& sctx, std::string method);
+
+// The context deadline of a call with `left` remaining (negative: already
+// passed). More than about 100 years counts as no deadline, so that no
+// caller's value can overflow the clock.
+common::Context::Clock::time_point DeadlineAfter(gpr_timespec left);
 
 // What the library's cancellation of a call means for its context: the
 // library also cancels a call whose deadline has come, and that is reported

@@ -1,9 +1,7 @@
-// The envelope's chain as the server settings switch it on. Unary links,
-// outermost first: tracing (Middlewares.Trace), recovery (Middlewares.Recover),
-// statistics and per-call log line (Middlewares.Stat), metrics
-// (Middlewares.Prometheus), breaker (Middlewares.Breaker), load shedding
-// (CpuThreshold > 0), call time-out (Timeout > 0), token check (Auth).
-// Stream links: tracing, recovery, breaker, token check.
+// The envelope's chain from the server settings. No link exists yet: the
+// chain comes back empty whatever the settings, and calls reach their
+// handlers directly. The places the links are to take, outermost first, are
+// listed in chain_assembly.cc.
 #pragma once
 
 #include "common/err/error.h"
@@ -12,7 +10,7 @@
 
 namespace envelope {
 
-// Fails when a link cannot be built (for example the token check's Redis client).
+// Never fails while no link exists; meant to fail when a link cannot be built.
 common::Result<Chain> AssembleChain(const RpcServerConf& conf);
 
 }  // namespace envelope

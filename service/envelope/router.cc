@@ -16,18 +16,11 @@ class Refused final : public grpc::ServerGenericBidiReactor {
 
 }  // namespace
 
-Router::Router(const ServiceRegistrar& services, const Chain& chain, WorkerPool* unary_pool,
-               WorkerPool* stream_threads)
-    : unary_pool_(unary_pool), stream_threads_(stream_threads) {
+Router::Router(const ServiceRegistrar& services, const Chain& chain, StreamThreads* stream_threads)
+    : stream_threads_(stream_threads) {
   for (const ServiceDesc& s : services.services()) {
     services_.insert(s.name);
-    for (const UnaryMethod& m : s.methods) {
-      std::string full = "/" + s.name + "/" + m.name;
-      bool run_inline = !m.may_block && !chain.UnaryMayBlock();
-      unary_.emplace(
-          full, UnaryRoute{m.new_request, chain.BindUnary(UnaryServerInfo{s.impl, full}, m.handler),
-                           run_inline});
-    }
+    for (const UnaryMethod& m : s.methods) unary_.insert("/" + s.name + "/" + m.name);
     for (const StreamMethod& m : s.streams) {
       std::string full = "/" + s.name + "/" + m.name;
       StreamServerInfo info{s.impl, full, m.client_streaming, m.server_streaming};
@@ -38,11 +31,8 @@ Router::Router(const ServiceRegistrar& services, const Chain& chain, WorkerPool*
 
 grpc::ServerGenericBidiReactor* Router::CreateReactor(grpc::GenericCallbackServerContext* sctx) {
   const std::string& path = sctx->method();
-  if (auto it = unary_.find(path); it != unary_.end()) {
-    return StartUnaryCall(it->second, NewCallContext(*sctx), unary_pool_);
-  }
   if (auto it = stream_.find(path); it != stream_.end()) {
-    return StartStreamCall(it->second, NewCallContext(*sctx), stream_threads_);
+    return StartStreamCall(it->second, NewCallContext(*sctx, path), stream_threads_);
   }
   return new Refused(Refusal(path));
 }

@@ -1,9 +1,9 @@
-// The router: the one generic service registered with the gRPC library. It
-// matches each call's full method name against the registered services and
-// runs the method's handler through the chain; calls that match nothing are
-// answered UNIMPLEMENTED ("malformed method name: %q", "unknown service %s",
-// "unknown method %s for service %s"). Built once before serving; lookups
-// take no lock.
+// The router: the one generic service registered with the gRPC library. The
+// library hands it every call that no registered unary method takes (see
+// unary_service.h): it runs the streaming methods through the chain, and
+// answers paths that match nothing with UNIMPLEMENTED ("malformed method
+// name: %q", "unknown service %s", "unknown method %s for service %s").
+// Built once before serving; lookups take no lock.
 #pragma once
 
 #include <grpcpp/generic/async_generic_service.h>
@@ -15,18 +15,14 @@
 #include "service/envelope/chain.h"
 #include "service/envelope/registrar.h"
 #include "service/envelope/stream_call.h"
-#include "service/envelope/unary_call.h"
-#include "service/envelope/worker_pool.h"
+#include "service/envelope/stream_threads.h"
 
 namespace envelope {
 
 class Router final : public grpc::CallbackGenericService {
  public:
-  // Unary operations run on `unary_pool` (those that cannot block, behind
-  // links that cannot, on the library's thread), stream handlers on
-  // `stream_threads`; both must outlive every call.
-  Router(const ServiceRegistrar& services, const Chain& chain, WorkerPool* unary_pool,
-         WorkerPool* stream_threads);
+  // Stream handlers run on `stream_threads`, which must outlive every call.
+  Router(const ServiceRegistrar& services, const Chain& chain, StreamThreads* stream_threads);
 
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* sctx) override;
 
@@ -34,11 +30,10 @@ class Router final : public grpc::CallbackGenericService {
   grpc::Status Refusal(const std::string& path) const;
 
  private:
-  std::unordered_map<std::string, UnaryRoute> unary_;
+  std::unordered_set<std::string> unary_;  // served by the library's unary path
   std::unordered_map<std::string, StreamRoute> stream_;
   std::unordered_set<std::string> services_;
-  WorkerPool* unary_pool_;
-  WorkerPool* stream_threads_;
+  StreamThreads* stream_threads_;
 };
 
 }  // namespace envelope

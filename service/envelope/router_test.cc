@@ -1,5 +1,6 @@
 #include "service/envelope/router.h"
 
+#include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -181,6 +182,31 @@ TEST_F(RouterTest, RefusesUndecodableRequestsBeforeTheChain) {
   EXPECT_TRUE(Call("/test.Echo/Echo", "").status.ok());
   EXPECT_TRUE(Call("/test.Echo/Echo", std::string("\x98\x06\x01\x4a\x01\xff", 6)).status.ok());
   EXPECT_EQ(link->count, 2);
+}
+
+TEST_F(RouterTest, ACallWithoutARequestIsRefused) {
+  Start();
+  // The client closes its side without sending a message.
+  grpc::GenericStub stub(server_->shared_channel());
+  grpc::CompletionQueue cq;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+  auto call = stub.PrepareCall(&ctx, "/test.Echo/Echo", &cq);
+  grpc::Status status;
+  void* tag;
+  bool ok;
+  call->StartCall(reinterpret_cast<void*>(1));
+  ASSERT_TRUE(cq.Next(&tag, &ok));
+  call->WritesDone(reinterpret_cast<void*>(2));
+  ASSERT_TRUE(cq.Next(&tag, &ok));
+  call->Finish(&status, reinterpret_cast<void*>(3));
+  ASSERT_TRUE(cq.Next(&tag, &ok));
+  EXPECT_EQ(status.error_code(), StatusCode::INTERNAL);
+  EXPECT_EQ(status.error_message(), "grpc: error unmarshalling request: unexpected EOF");
+  EXPECT_EQ(seen_.calls, 0);
+  cq.Shutdown();
+  while (cq.Next(&tag, &ok)) {
+  }
 }
 
 TEST_F(RouterTest, AcceptsFourMebibytesAndNotOneByteMore) {

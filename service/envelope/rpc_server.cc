@@ -15,11 +15,7 @@ namespace envelope {
 
 namespace {
 
-// Stream handlers hold a thread for their whole life; beyond this many at
-// once, new streams wait for one to end.
-constexpr size_t kMaxStreamThreads = 1024;
-
-// Request size. The router refuses requests above 4 MiB with its own words;
+// Request size. Requests above 4 MiB are refused with our own words;
 // the library receives a request whole before any size check, so two bounds
 // of its own keep memory in check: it refuses requests above
 // kHardReceiveLimit (with its own words, same code), and all its buffers
@@ -54,12 +50,12 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
   return std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain.value));
 }
 
-RpcServer::RpcServer(RpcServerConf conf, RegisterFn register_fn, Chain chain)
+RpcServer::RpcServer(RpcServerConf conf, RegisterFn register_fn, Chain chain, ServerLimits limits)
     : conf_(std::move(conf)),
       register_fn_(std::move(register_fn)),
       chain_(std::move(chain)),
-      unary_pool_(WorkerPool::DefaultSize(), "rpc-unary"),
-      stream_threads_(kMaxStreamThreads, "rpc-stream") {}
+      unary_pool_(limits.unary_workers, limits.unary_queue, "rpc-unary"),
+      stream_threads_(limits.streams, "rpc-stream") {}
 
 RpcServer::~RpcServer() {
   if (server_) {
@@ -81,12 +77,14 @@ common::Error RpcServer::Listen() {
   if (shutdown_) return {};
   if (register_fn_) register_fn_(registrar_);
   if (conf_.Health) registrar_.RegisterService(health_.Desc());
-  router_ = std::make_unique<Router>(registrar_, chain_, &unary_pool_, &stream_threads_);
+  unary_service_ = std::make_unique<UnaryService>(registrar_, chain_, &unary_pool_);
+  router_ = std::make_unique<Router>(registrar_, chain_, &stream_threads_);
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort(GrpcListenAddress(conf_.ListenOn), grpc::InsecureServerCredentials(),
                            &port_);
   ApplyTransportSettings(&builder);
+  if (!unary_service_->empty()) builder.RegisterService(unary_service_.get());
   builder.RegisterCallbackGenericService(router_.get());
   server_ = builder.BuildAndStart();
   if (!server_ || port_ == 0) {

@@ -1,7 +1,8 @@
 // The RPC server: built from the server settings and a registration callback,
 // it validates the settings, assembles the call envelope, runs the service
 // set-up, and serves until a graceful stop. Every service (the registered
-// ones, health, reflection) is served through one router and the same chain.
+// ones, health, reflection) is served through the same chain: unary methods
+// on the library's unary path, streams and unknown paths through the router.
 #pragma once
 
 #include <grpcpp/server.h>
@@ -18,11 +19,25 @@
 #include "service/envelope/registrar.h"
 #include "service/envelope/router.h"
 #include "service/envelope/server_conf.h"
+#include "service/envelope/stream_threads.h"
+#include "service/envelope/unary_service.h"
 #include "service/envelope/worker_pool.h"
 
 namespace envelope {
 
 using RegisterFn = std::function<void(ServiceRegistrar&)>;
+
+// How much work the server takes on at once; beyond it, calls are refused at
+// once with UNAVAILABLE instead of waiting without bound.
+struct ServerLimits {
+  // Workers for unary operations that may block, and calls that may wait for
+  // one ("server busy: too many calls waiting" beyond).
+  size_t unary_workers = WorkerPool::DefaultSize();
+  size_t unary_queue = 1024;
+  // Streams served at once, each on a thread of its own ("server busy: too
+  // many streams" beyond).
+  size_t streams = 256;
+};
 
 class RpcServer {
  public:
@@ -31,7 +46,8 @@ class RpcServer {
   static std::unique_ptr<RpcServer> MustNew(const RpcServerConf& conf, RegisterFn register_fn);
 
   // A server with the given chain and no validation or set-up.
-  RpcServer(RpcServerConf conf, RegisterFn register_fn, Chain chain);
+  RpcServer(RpcServerConf conf, RegisterFn register_fn, Chain chain,
+            ServerLimits limits = ServerLimits());
   ~RpcServer();
   RpcServer(const RpcServer&) = delete;
   RpcServer& operator=(const RpcServer&) = delete;
@@ -61,7 +77,8 @@ class RpcServer {
   ServiceRegistrar registrar_;
   HealthServer health_;
   WorkerPool unary_pool_;
-  WorkerPool stream_threads_;
+  StreamThreads stream_threads_;
+  std::unique_ptr<UnaryService> unary_service_;
   std::unique_ptr<Router> router_;
   std::mutex mu_;
   bool listened_ = false;

@@ -20,9 +20,9 @@ namespace {
 
 class StreamCall final : public grpc::ServerGenericBidiReactor, public ServerStream {
  public:
-  StreamCall(const StreamRoute& route, common::Context ctx, WorkerPool* threads)
+  StreamCall(const StreamRoute& route, common::Context ctx, StreamThreads* threads)
       : route_(route), ctx_(std::move(ctx)) {
-    threads->Submit([this] { Run(); });
+    if (!threads->TryStart([this] { Run(); })) Finish(TooManyStreamsStatus());
   }
 
   const common::Context& context() const override { return ctx_; }
@@ -105,8 +105,12 @@ class StreamCall final : public grpc::ServerGenericBidiReactor, public ServerStr
 }  // namespace
 
 grpc::ServerGenericBidiReactor* StartStreamCall(const StreamRoute& route, common::Context ctx,
-                                                WorkerPool* threads) {
+                                                StreamThreads* threads) {
   return new StreamCall(route, std::move(ctx), threads);
+}
+
+grpc::Status TooManyStreamsStatus() {
+  return grpc::Status(grpc::StatusCode::UNAVAILABLE, "server busy: too many streams");
 }
 
 }  // namespace envelope

@@ -15,11 +15,12 @@ namespace envelope::testing {
 
 class TestServer {
  public:
-  explicit TestServer(RegisterFn register_fn, Chain chain = {}, bool health = true) {
+  explicit TestServer(RegisterFn register_fn, Chain chain = {}, bool health = true,
+                      ServerLimits limits = ServerLimits()) {
     RpcServerConf conf;
     conf.ListenOn = "127.0.0.1:0";
     conf.Health = health;
-    server_ = std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain));
+    server_ = std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain), limits);
     common::Error err = server_->Listen();
     EXPECT_FALSE(err) << err.text();
     channel_ = Dial("127.0.0.1:" + std::to_string(server_->port()));

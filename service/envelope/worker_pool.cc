@@ -3,11 +3,17 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "service/logging/logging.h"
 
 namespace envelope {
 
-WorkerPool::WorkerPool(size_t max_threads, std::string name)
-    : max_threads_(std::max<size_t>(1, max_threads)), name_(name.substr(0, 15)) {}
+WorkerPool::WorkerPool(size_t max_threads, size_t max_queued, std::string name)
+    : max_threads_(std::max<size_t>(1, max_threads)),
+      max_queued_(max_queued),
+      name_(name.substr(0, 15)) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -23,25 +29,62 @@ size_t WorkerPool::DefaultSize() {
   return std::max<size_t>(16, 8 * cores);
 }
 
-void WorkerPool::Submit(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mu_);
-  tasks_.push_back(std::move(task));
-  WakeOneLocked();
+bool WorkerPool::RoomLocked() const {
+  // Threads that will take a task without waiting for one to finish: idle
+  // ones nobody has woken yet, awake ones looking for work, ones not started.
+  size_t free = (sleeping_ - wakeups_) + searching_ + (max_threads_ - threads_.size());
+  return tasks_.size() < free + max_queued_;
 }
 
-void WorkerPool::WakeOneLocked() {
-  if (tasks_.empty() || searching_ > 0) return;
+bool WorkerPool::TrySubmit(std::function<void()> task, std::function<bool()> ended) {
+  std::vector<std::function<void()>> gone;  // waiting tasks whose callers have left
+  bool accepted = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!RoomLocked()) {
+      for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (it->ended && it->ended()) {
+          gone.push_back(std::move(it->run));
+          it = tasks_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (RoomLocked()) {
+      tasks_.push_back(Task{std::move(task), std::move(ended)});
+      accepted = true;
+      if (!WakeOneLocked() && threads_.empty()) {
+        tasks_.pop_back();  // nobody would ever run it
+        accepted = false;
+      }
+    }
+  }
+  for (auto& run : gone) run();
+  return accepted;
+}
+
+bool WorkerPool::WakeOneLocked() {
+  if (tasks_.empty() || searching_ > 0) return true;
   if (sleeping_ > wakeups_) {
     ++wakeups_;
     ++searching_;
     cv_.notify_one();
   } else if (threads_.size() < max_threads_) {
+    try {
+      threads_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), name_.c_str());
+        Loop();
+      });
+    } catch (const std::system_error& e) {
+      // Out of threads or memory: the threads already running take the task
+      // when they are free.
+      logging::Error("cannot start a thread for " + name_ + ": " + e.what());
+      return false;
+    }
     ++searching_;
-    threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), name_.c_str());
-      Loop();
-    });
   }
+  return true;
 }
 
 void WorkerPool::Loop() {
@@ -63,7 +106,7 @@ void WorkerPool::Loop() {
         ++searching_;
       }
     }
-    std::function<void()> task = std::move(tasks_.front());
+    std::function<void()> task = std::move(tasks_.front().run);
     tasks_.pop_front();
     --searching_;
     WakeOneLocked();  // more waiting: someone else looks at them

@@ -1,6 +1,10 @@
 // A bounded pool of threads for work that may block (database, HTTP), so it
 // never runs on the gRPC library's own callback threads. Threads start on
-// demand up to the bound and then stay; tasks beyond the bound wait in order.
+// demand up to the bound and then stay; tasks beyond the bound wait in order,
+// up to a bound of their own, and a task that finds the waiting line full is
+// refused (the caller answers for it). A waiting task may say that it has
+// ended (its caller has gone): it then gives up its place to a newcomer and
+// runs at once on the newcomer's thread, to answer for itself. Thread-safe.
 // Tasks must not throw.
 //
 // Waking a thread costs a context switch, so at most one woken thread at a
@@ -22,14 +26,19 @@ namespace envelope {
 
 class WorkerPool {
  public:
-  // The threads carry `name` (at most 15 bytes shown) in ps, top and debuggers.
-  explicit WorkerPool(size_t max_threads, std::string name = "worker");
+  // At most `max_threads` threads and `max_queued` tasks waiting for one. The
+  // threads carry `name` (at most 15 bytes shown) in ps, top and debuggers.
+  WorkerPool(size_t max_threads, size_t max_queued, std::string name = "worker");
   // Runs every task already submitted, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(std::function<void()> task);
+  // Queues `task`, or refuses it (returns false, the task is dropped unrun)
+  // when `max_queued` tasks already wait, or when the pool has no thread and
+  // none can be started. `ended`, when given, tells whether the task, still
+  // waiting, is no longer wanted; it must be quick and must not block.
+  bool TrySubmit(std::function<void()> task, std::function<bool()> ended = nullptr);
 
   // max(16, 8 x cores): operations spend most of their time waiting on I/O.
   static size_t DefaultSize();
@@ -37,14 +46,22 @@ class WorkerPool {
  private:
   void Loop();
   // With mu_ held: gets one more thread looking for work when tasks wait and
-  // none is looking.
-  void WakeOneLocked();
+  // none is looking. False when a thread was needed and could not be started.
+  bool WakeOneLocked();
+  // With mu_ held: whether a task may join the waiting line.
+  bool RoomLocked() const;
+
+  struct Task {
+    std::function<void()> run;
+    std::function<bool()> ended;
+  };
 
   const size_t max_threads_;
+  const size_t max_queued_;
   const std::string name_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   std::vector<std::thread> threads_;
   size_t sleeping_ = 0;   // threads waiting on cv_
   size_t searching_ = 0;  // threads awake and about to look at tasks_
