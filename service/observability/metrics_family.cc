@@ -1,5 +1,6 @@
 #include "service/observability/metrics_family.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "service/observability/metrics_switch.h"
@@ -8,36 +9,70 @@ namespace observability {
 
 namespace internal {
 
-// Each value is prefixed by its length, so distinct lists never share a key.
 template <typename Metric>
-std::string_view SeriesCache<Metric>::Key(LabelValues values) {
-  thread_local std::string key;
-  key.clear();
+size_t SeriesCache<Metric>::Hash(LabelValues values) {
+  size_t h = values.size();
   for (std::string_view v : values) {
-    uint32_t n = static_cast<uint32_t>(v.size());
-    key.append(reinterpret_cast<const char*>(&n), sizeof n);
-    key.append(v);
+    h ^= std::hash<std::string_view>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   }
-  return key;
+  return h;
+}
+
+template <typename Metric>
+SeriesCache<Metric>::SeriesCache() {
+  tables_.push_back(std::make_unique<Table>(16));
+  table_.store(tables_.back().get(), std::memory_order_release);
+}
+
+template <typename Metric>
+const typename SeriesCache<Metric>::Entry* SeriesCache<Metric>::Lookup(const Table& t,
+                                                                       LabelValues values,
+                                                                       size_t hash) {
+  const size_t mask = t.slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Entry* e = t.slots[i].load(std::memory_order_acquire);
+    if (e == nullptr) return nullptr;
+    if (e->hash == hash &&
+        std::equal(e->values.begin(), e->values.end(), values.begin(), values.end())) {
+      return e;
+    }
+  }
+}
+
+template <typename Metric>
+void SeriesCache<Metric>::Place(Table& t, const Entry* e) {
+  const size_t mask = t.slots.size() - 1;
+  size_t i = e->hash & mask;
+  while (t.slots[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & mask;
+  t.slots[i].store(e, std::memory_order_release);
 }
 
 template <typename Metric>
 Metric* SeriesCache<Metric>::Find(LabelValues values) const {
-  std::string_view key = Key(values);
-  std::shared_lock<std::shared_mutex> lock(mu_);
-  auto it = map_.find(key);
-  return it == map_.end() ? nullptr : it->second;
+  const Entry* e = Lookup(*table_.load(std::memory_order_acquire), values, Hash(values));
+  return e ? e->metric : nullptr;
 }
 
 template <typename Metric>
 template <typename Make>
 Metric* SeriesCache<Metric>::Get(LabelValues values, Make make) {
   if (Metric* m = Find(values)) return m;
-  std::string key(Key(values));
-  std::unique_lock<std::shared_mutex> lock(mu_);
-  auto it = map_.find(key);
-  if (it == map_.end()) it = map_.emplace(std::move(key), make()).first;
-  return it->second;
+  size_t hash = Hash(values);
+  std::lock_guard<std::mutex> lock(mu_);
+  Table* t = table_.load(std::memory_order_relaxed);
+  if (const Entry* e = Lookup(*t, values, hash)) return e->metric;
+  entries_.push_back(std::make_unique<Entry>(
+      Entry{std::vector<std::string>(values.begin(), values.end()), hash, make()}));
+  const Entry* e = entries_.back().get();
+  if (++count_ * 2 > t->slots.size()) {  // keep the table at most half full
+    auto bigger = std::make_unique<Table>(t->slots.size() * 2);
+    for (const auto& old : entries_) Place(*bigger, old.get());
+    table_.store(bigger.get(), std::memory_order_release);
+    tables_.push_back(std::move(bigger));
+  } else {
+    Place(*t, e);
+  }
+  return e->metric;
 }
 
 }  // namespace internal

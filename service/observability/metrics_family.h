@@ -12,10 +12,11 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,24 +29,38 @@ using LabelValues = std::initializer_list<std::string_view>;
 namespace internal {
 
 // Label values -> metric object of the family, created on first use and kept
-// for the family's life (the family owns the objects).
+// for the family's life (the family owns the objects). Lookups take no lock:
+// an insert-only open-addressing table whose slots are published with atomic
+// stores; inserts and growth are serialised by a mutex, and tables outgrown
+// are kept until the cache ends (they add at most the size of the last one).
 template <typename Metric>
 class SeriesCache {
  public:
+  SeriesCache();
   Metric* Find(LabelValues values) const;
   // The object for `values`, made by make() when missing.
   template <typename Make>
   Metric* Get(LabelValues values, Make make);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Entry {
+    std::vector<std::string> values;
+    size_t hash;
+    Metric* metric;
   };
-  static std::string_view Key(LabelValues values);
+  struct Table {
+    explicit Table(size_t n) : slots(n) {}
+    std::vector<std::atomic<const Entry*>> slots;  // size a power of two
+  };
+  static size_t Hash(LabelValues values);
+  static const Entry* Lookup(const Table& t, LabelValues values, size_t hash);
+  static void Place(Table& t, const Entry* e);
 
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, Metric*, Hash, std::equal_to<>> map_;
+  std::atomic<Table*> table_;
+  std::mutex mu_;  // inserts
+  size_t count_ = 0;
+  std::vector<std::unique_ptr<Table>> tables_;
+  std::vector<std::unique_ptr<Entry>> entries_;
 };
 
 }  // namespace internal

@@ -70,6 +70,8 @@ TEST_F(MetricsTest, ExpositionOfSmallRegistry) {
   EXPECT_EQ(reg.Text().find("calls_total"), std::string::npos);
 }
 
+// New label sets keep arriving (the series cache grows) while other threads
+// record into existing ones.
 TEST_F(MetricsTest, ConcurrentRecordingLosesNothing) {
   CounterVec c("c_total", "c.", {"k"});
   HistogramVec h("h_ms", "h.", {"k"}, {1, 2});
@@ -82,12 +84,20 @@ TEST_F(MetricsTest, ConcurrentRecordingLosesNothing) {
         c.Inc({"shared"});
         c.Inc({own});
         h.Observe({"shared"}, i % 3);
+        c.Inc({own + "-" + std::to_string(i % 300)});
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(c.Value({"shared"}), kThreads * kPerThread);
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(c.Value({"t" + std::to_string(t)}), kPerThread);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(c.Value({"t" + std::to_string(t)}), kPerThread);
+    for (int k : {0, 150, 299}) {
+      EXPECT_EQ(c.Value({"t" + std::to_string(t) + "-" + std::to_string(k)}),
+                (kPerThread - k + 299) / 300)
+          << k;
+    }
+  }
   EXPECT_EQ(h.Count({"shared"}), static_cast<uint64_t>(kThreads * kPerThread));
 }
 
