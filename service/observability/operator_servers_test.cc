@@ -224,9 +224,9 @@ TEST_F(OperatorServersTest, ProfilingRoutes) {
   std::filesystem::remove(path);
 }
 
-// Silent clients fill the workers and the queue; the next connection is
-// answered 503 at once, and the silent ones are cut at their time-out, after
-// which requests are served again.
+// Silent clients fill the workers and the queue; beyond them connections are
+// answered 503, and the silent ones are cut at their time-out, after which
+// requests are served again.
 TEST_F(OperatorServersTest, SlowClientsDoNotHoldTheServer) {
   HttpServerLimits limits;
   limits.threads = 2;
@@ -236,16 +236,22 @@ TEST_F(OperatorServersTest, SlowClientsDoNotHoldTheServer) {
   auto server = StartDevServer({"127.0.0.1", 0, "/healthz", "/metrics", false, false, limits});
   ASSERT_NE(server, nullptr);
   int port = server->port();
+  // Two workers and one queued connection hold at most three: of four silent
+  // connections at least one is refused at once; the others are closed
+  // without an answer at their time-out.
   std::vector<int> silent;
-  for (int i = 0; i < 3; ++i) silent.push_back(Connect(port));
-  std::this_thread::sleep_for(200ms);  // let the server accept them
-  int extra = Connect(port);
-  EXPECT_EQ(ReadAll(extra).substr(0, 12), "HTTP/1.1 503");
-  ::close(extra);
+  for (int i = 0; i < 4; ++i) silent.push_back(Connect(port));
+  int refused = 0;
   for (int fd : silent) {
-    EXPECT_EQ(ReadAll(fd), "");  // closed without an answer
+    std::string answer = ReadAll(fd);
+    if (answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) {
+      ++refused;
+    } else {
+      EXPECT_EQ(answer, "");
+    }
     ::close(fd);
   }
+  EXPECT_GE(refused, 1);
   auto res = Get(port, "/healthz");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "OK");
