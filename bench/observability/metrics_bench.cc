@@ -1,5 +1,6 @@
-// Cost of recording a metric against a plain relaxed atomic add on one
-// counter (the floor for any thread-safe counter), single- and multi-threaded.
+// Cost of recording a metric (a cached prometheus-cpp counter or histogram of
+// one label set) against a plain relaxed atomic add on one counter (the floor
+// for any thread-safe counter), single- and multi-threaded.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

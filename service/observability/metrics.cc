@@ -31,7 +31,7 @@ struct Families {
       "redis_client_requests_error_total", "redis client requests error count.",
       std::vector<std::string>{"command", "error"});
 
-  std::vector<std::shared_ptr<const MetricFamily>> All() const {
+  std::vector<std::shared_ptr<const FamilySource>> All() const {
     return {rpc_duration, rpc_code, sql_duration, sql_error, redis_duration, redis_error};
   }
 };
@@ -41,8 +41,8 @@ struct Process {
   MetricsRegistry registry;
   Families families;
   Process() {
-    (void)registry.Register(std::make_shared<ProcessMetrics>());  // fixed names, no clash
-    for (const auto& f : families.All()) (void)registry.Register(f);
+    (void)registry.Register("process", std::make_shared<ProcessMetrics>());  // fixed names
+    for (const auto& f : families.All()) (void)registry.Register(f->name(), f->collectable());
   }
 };
 

@@ -6,7 +6,6 @@
 #include "service/observability/metrics_family.h"
 #include "service/observability/metrics_registry.h"
 #include "service/observability/metrics_switch.h"
-#include "service/observability/metrics_text.h"
 
 namespace observability {
 
@@ -26,7 +25,8 @@ HistogramVec& RedisClientRequestsDuration();  // redis_client_requests_duration_
 CounterVec& RedisClientRequestsError();  // redis_client_requests_error_total
 
 // Removes the service's families from the registry (a shutdown hook); the
-// process metrics stay. Recording into removed families is harmless.
+// process metrics stay. Recording into removed families is harmless: they are
+// no longer exposed.
 void RemoveMetricFamilies();
 
 }  // namespace observability

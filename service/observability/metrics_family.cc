@@ -1,136 +1,129 @@
 #include "service/observability/metrics_family.h"
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
 
 #include "service/observability/metrics_switch.h"
-#include "service/observability/metrics_text.h"
 
 namespace observability {
 
 namespace internal {
 
-// Each value is prefixed by its length, so distinct lists never share a key.
-template <typename Series>
-std::string_view SeriesMap<Series>::Key(LabelValues values) {
-  thread_local std::string key;
-  key.clear();
+template <typename Metric>
+size_t SeriesCache<Metric>::Hash(LabelValues values) {
+  size_t h = values.size();
   for (std::string_view v : values) {
-    uint32_t n = static_cast<uint32_t>(v.size());
-    key.append(reinterpret_cast<const char*>(&n), sizeof n);
-    key.append(v);
+    h ^= std::hash<std::string_view>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   }
-  return key;
+  return h;
 }
 
-template <typename Series>
-Series* SeriesMap<Series>::Find(LabelValues values) const {
-  std::string_view key = Key(values);
-  std::shared_lock<std::shared_mutex> lock(mu_);
-  auto it = map_.find(key);
-  return it == map_.end() ? nullptr : it->second.series.get();
+template <typename Metric>
+SeriesCache<Metric>::SeriesCache() {
+  tables_.push_back(std::make_unique<Table>(16));
+  table_.store(tables_.back().get(), std::memory_order_release);
 }
 
-template <typename Series>
+template <typename Metric>
+const typename SeriesCache<Metric>::Entry* SeriesCache<Metric>::Lookup(const Table& t,
+                                                                       LabelValues values,
+                                                                       size_t hash) {
+  const size_t mask = t.slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Entry* e = t.slots[i].load(std::memory_order_acquire);
+    if (e == nullptr) return nullptr;
+    if (e->hash == hash &&
+        std::equal(e->values.begin(), e->values.end(), values.begin(), values.end())) {
+      return e;
+    }
+  }
+}
+
+template <typename Metric>
+void SeriesCache<Metric>::Place(Table& t, const Entry* e) {
+  const size_t mask = t.slots.size() - 1;
+  size_t i = e->hash & mask;
+  while (t.slots[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & mask;
+  t.slots[i].store(e, std::memory_order_release);
+}
+
+template <typename Metric>
+Metric* SeriesCache<Metric>::Find(LabelValues values) const {
+  const Entry* e = Lookup(*table_.load(std::memory_order_acquire), values, Hash(values));
+  return e ? e->metric : nullptr;
+}
+
+template <typename Metric>
 template <typename Make>
-Series* SeriesMap<Series>::Get(LabelValues values, Make make) {
-  if (Series* s = Find(values)) return s;
-  std::string key(Key(values));
-  std::unique_lock<std::shared_mutex> lock(mu_);
-  auto it = map_.find(key);
-  if (it == map_.end()) {
-    Entry e{std::vector<std::string>(values.begin(), values.end()), make()};
-    it = map_.emplace(std::move(key), std::move(e)).first;
+Metric* SeriesCache<Metric>::Get(LabelValues values, Make make) {
+  if (Metric* m = Find(values)) return m;
+  size_t hash = Hash(values);
+  std::lock_guard<std::mutex> lock(mu_);
+  Table* t = table_.load(std::memory_order_relaxed);
+  if (const Entry* e = Lookup(*t, values, hash)) return e->metric;
+  entries_.push_back(std::make_unique<Entry>(
+      Entry{std::vector<std::string>(values.begin(), values.end()), hash, make()}));
+  const Entry* e = entries_.back().get();
+  if (++count_ * 2 > t->slots.size()) {  // keep the table at most half full
+    auto bigger = std::make_unique<Table>(t->slots.size() * 2);
+    for (const auto& old : entries_) Place(*bigger, old.get());
+    table_.store(bigger.get(), std::memory_order_release);
+    tables_.push_back(std::move(bigger));
+  } else {
+    Place(*t, e);
   }
-  return it->second.series.get();
-}
-
-template <typename Series>
-std::vector<std::pair<std::vector<std::string>, const Series*>> SeriesMap<Series>::Sorted() const {
-  std::vector<std::pair<std::vector<std::string>, const Series*>> out;
-  {
-    std::shared_lock<std::shared_mutex> lock(mu_);
-    out.reserve(map_.size());
-    for (const auto& [key, e] : map_) out.emplace_back(e.values, e.series.get());
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
+  return e->metric;
 }
 
 }  // namespace internal
 
+namespace {
+
+prometheus::Labels LabelsOf(const std::vector<std::string>& names, LabelValues values) {
+  prometheus::Labels labels;
+  auto v = values.begin();
+  for (const std::string& n : names) labels.emplace(n, std::string(*v++));
+  return labels;
+}
+
+}  // namespace
+
 CounterVec::CounterVec(std::string name, std::string help, std::vector<std::string> label_names)
-    : name_(std::move(name)), help_(std::move(help)), label_names_(std::move(label_names)) {}
+    : FamilySource(std::move(name), std::move(label_names)),
+      family_(&prometheus::BuildCounter().Name(name_).Help(std::move(help)).Register(*registry_)) {}
 
 void CounterVec::Add(LabelValues values, double delta) {
   if (!MetricsEnabled() || values.size() != label_names_.size() || !(delta >= 0)) return;
-  series_.Get(values, [] { return std::make_unique<Series>(); })
-      ->value.fetch_add(delta, std::memory_order_relaxed);
+  series_.Get(values, [&] { return &family_->Add(LabelsOf(label_names_, values)); })
+      ->Increment(delta);
 }
 
 double CounterVec::Value(LabelValues values) const {
-  const Series* s = series_.Find(values);
-  return s ? s->value.load(std::memory_order_relaxed) : 0;
-}
-
-void CounterVec::WriteText(std::string* out) const {
-  auto all = series_.Sorted();
-  if (all.empty()) return;
-  AppendMetricHeader(out, name_, help_, "counter");
-  for (const auto& [values, s] : all) {
-    AppendSample(out, name_, label_names_, values, {}, {},
-                 s->value.load(std::memory_order_relaxed));
-  }
+  const prometheus::Counter* c = series_.Find(values);
+  return c ? c->Value() : 0;
 }
 
 HistogramVec::HistogramVec(std::string name, std::string help, std::vector<std::string> label_names,
                            std::vector<double> bounds)
-    : name_(std::move(name)),
-      help_(std::move(help)),
-      label_names_(std::move(label_names)),
-      bounds_(std::move(bounds)) {}
+    : FamilySource(std::move(name), std::move(label_names)),
+      bounds_(std::move(bounds)),
+      family_(
+          &prometheus::BuildHistogram().Name(name_).Help(std::move(help)).Register(*registry_)) {}
 
 void HistogramVec::Observe(LabelValues values, double v) {
   if (!MetricsEnabled() || values.size() != label_names_.size()) return;
-  Series* s = series_.Get(values, [this] { return std::make_unique<Series>(bounds_.size() + 1); });
-  size_t i = std::isnan(v) ? bounds_.size()
-                           : std::lower_bound(bounds_.begin(), bounds_.end(), v) - bounds_.begin();
-  s->buckets[i].fetch_add(1, std::memory_order_relaxed);
-  s->sum.fetch_add(v, std::memory_order_relaxed);
+  series_.Get(values, [&] { return &family_->Add(LabelsOf(label_names_, values), bounds_); })
+      ->Observe(v);
 }
 
 uint64_t HistogramVec::Count(LabelValues values) const {
-  const Series* s = series_.Find(values);
-  uint64_t n = 0;
-  if (s) {
-    for (const auto& b : s->buckets) n += b.load(std::memory_order_relaxed);
-  }
-  return n;
+  prometheus::Histogram* h = series_.Find(values);
+  return h ? h->Collect().histogram.sample_count : 0;
 }
 
 double HistogramVec::Sum(LabelValues values) const {
-  const Series* s = series_.Find(values);
-  return s ? s->sum.load(std::memory_order_relaxed) : 0;
-}
-
-void HistogramVec::WriteText(std::string* out) const {
-  auto all = series_.Sorted();
-  if (all.empty()) return;
-  AppendMetricHeader(out, name_, help_, "histogram");
-  const std::string bucket = name_ + "_bucket";
-  for (const auto& [values, s] : all) {
-    uint64_t cumulative = 0;
-    for (size_t i = 0; i < s->buckets.size(); ++i) {
-      cumulative += s->buckets[i].load(std::memory_order_relaxed);
-      std::string le = i < bounds_.size() ? FormatMetricValue(bounds_[i]) : "+Inf";
-      AppendSample(out, bucket, label_names_, values, "le", le, static_cast<double>(cumulative));
-    }
-    AppendSample(out, name_ + "_sum", label_names_, values, {}, {},
-                 s->sum.load(std::memory_order_relaxed));
-    AppendSample(out, name_ + "_count", label_names_, values, {}, {},
-                 static_cast<double>(cumulative));
-  }
+  prometheus::Histogram* h = series_.Find(values);
+  return h ? h->Collect().histogram.sample_sum : 0;
 }
 
 }  // namespace observability

@@ -1,15 +1,22 @@
-// Metric families with labels: counter vectors and histogram vectors. A series
-// (one set of label values) is found under a shared lock and then updated with
-// atomic adds, so concurrent recording never waits on a global lock. Recording
+// Metric families with labels, counter vectors and histogram vectors, each
+// kept in a prometheus-cpp family of its own registry. The metric object of
+// every set of label values is cached here after its first use, so recording
+// finds it under a shared lock and never takes the registry's lock. Recording
 // is a no-op while the metrics switch is off, and when the number of label
-// values does not match the family's label names.
+// values does not match the family's label names. Thread-safe.
 #pragma once
+
+#include <prometheus/collectable.h>
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
 
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,48 +24,66 @@
 
 namespace observability {
 
-// A family in a registry: a name and its text exposition.
-class MetricFamily {
- public:
-  virtual ~MetricFamily() = default;
-  virtual const std::string& name() const = 0;
-  // Appends the family in the text format; nothing while it has no series.
-  virtual void WriteText(std::string* out) const = 0;
-};
-
 using LabelValues = std::initializer_list<std::string_view>;
 
 namespace internal {
 
-// Label values -> series, created on first use and kept for the family's life.
-template <typename Series>
-class SeriesMap {
+// Label values -> metric object of the family, created on first use and kept
+// for the family's life (the family owns the objects). Lookups take no lock:
+// an insert-only open-addressing table whose slots are published with atomic
+// stores; inserts and growth are serialised by a mutex, and tables outgrown
+// are kept until the cache ends (they add at most the size of the last one).
+template <typename Metric>
+class SeriesCache {
  public:
-  // The series for `values`, created with make() when missing.
+  SeriesCache();
+  Metric* Find(LabelValues values) const;
+  // The object for `values`, made by make() when missing.
   template <typename Make>
-  Series* Get(LabelValues values, Make make);
-  Series* Find(LabelValues values) const;
-  // Every series with its label values, sorted by the values.
-  std::vector<std::pair<std::vector<std::string>, const Series*>> Sorted() const;
+  Metric* Get(LabelValues values, Make make);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   struct Entry {
     std::vector<std::string> values;
-    std::unique_ptr<Series> series;
+    size_t hash;
+    Metric* metric;
   };
-  static std::string_view Key(LabelValues values);
+  struct Table {
+    explicit Table(size_t n) : slots(n) {}
+    std::vector<std::atomic<const Entry*>> slots;  // size a power of two
+  };
+  static size_t Hash(LabelValues values);
+  static const Entry* Lookup(const Table& t, LabelValues values, size_t hash);
+  static void Place(Table& t, const Entry* e);
 
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> map_;
+  std::atomic<Table*> table_;
+  std::mutex mu_;  // inserts
+  size_t count_ = 0;
+  std::vector<std::unique_ptr<Table>> tables_;
+  std::vector<std::unique_ptr<Entry>> entries_;
 };
 
 }  // namespace internal
 
-class CounterVec : public MetricFamily {
+// A family and the registry holding it, as one source of the exposition.
+class FamilySource {
+ public:
+  const std::string& name() const { return name_; }
+  // What the process registry collects (metrics_registry.h).
+  std::shared_ptr<const prometheus::Collectable> collectable() const { return registry_; }
+
+ protected:
+  FamilySource(std::string name, std::vector<std::string> label_names)
+      : name_(std::move(name)),
+        label_names_(std::move(label_names)),
+        registry_(std::make_shared<prometheus::Registry>()) {}
+
+  std::string name_;
+  std::vector<std::string> label_names_;
+  std::shared_ptr<prometheus::Registry> registry_;
+};
+
+class CounterVec : public FamilySource {
  public:
   CounterVec(std::string name, std::string help, std::vector<std::string> label_names);
 
@@ -68,19 +93,12 @@ class CounterVec : public MetricFamily {
   // The current value (0 when the series does not exist).
   double Value(LabelValues values) const;
 
-  const std::string& name() const override { return name_; }
-  void WriteText(std::string* out) const override;
-
  private:
-  struct Series {
-    std::atomic<double> value{0};
-  };
-  std::string name_, help_;
-  std::vector<std::string> label_names_;
-  internal::SeriesMap<Series> series_;
+  prometheus::Family<prometheus::Counter>* family_;
+  internal::SeriesCache<prometheus::Counter> series_;
 };
 
-class HistogramVec : public MetricFamily {
+class HistogramVec : public FamilySource {
  public:
   // `bounds` are the upper bounds of the buckets, increasing; +Inf is implied.
   HistogramVec(std::string name, std::string help, std::vector<std::string> label_names,
@@ -91,19 +109,10 @@ class HistogramVec : public MetricFamily {
   uint64_t Count(LabelValues values) const;
   double Sum(LabelValues values) const;
 
-  const std::string& name() const override { return name_; }
-  void WriteText(std::string* out) const override;
-
  private:
-  struct Series {
-    explicit Series(size_t n) : buckets(n) {}
-    std::vector<std::atomic<uint64_t>> buckets;  // per bucket, last one is +Inf
-    std::atomic<double> sum{0};
-  };
-  std::string name_, help_;
-  std::vector<std::string> label_names_;
-  std::vector<double> bounds_;
-  internal::SeriesMap<Series> series_;
+  prometheus::Histogram::BucketBoundaries bounds_;
+  prometheus::Family<prometheus::Histogram>* family_;
+  internal::SeriesCache<prometheus::Histogram> series_;
 };
 
 }  // namespace observability

@@ -9,8 +9,6 @@
 #include <sstream>
 #include <vector>
 
-#include "service/observability/metrics_text.h"
-
 namespace observability {
 
 namespace {
@@ -20,6 +18,7 @@ struct ProcStat {
   double start_ticks = 0;
   double virtual_bytes = 0;
   double resident_bytes = 0;
+  double threads = 0;
 };
 
 // /proc/self/stat; fields counted from the one after the command name.
@@ -40,6 +39,7 @@ std::optional<ProcStat> ReadProcStat() {
   s.start_ticks = std::stod(f[19]);
   s.virtual_bytes = std::stod(f[20]);
   s.resident_bytes = std::stod(f[21]) * page;
+  s.threads = std::stod(f[17]);
   return s;
 }
 
@@ -51,21 +51,23 @@ std::optional<double> BootTime() {
   return std::nullopt;
 }
 
-void AppendSingle(std::string* out, const char* name, const char* help, const char* type,
-                  double v) {
-  static const std::vector<std::string> kNone;
-  AppendMetricHeader(out, name, help, type);
-  AppendSample(out, name, kNone, kNone, {}, {}, v);
+void Add(std::vector<prometheus::MetricFamily>* out, const char* name, const char* help,
+         prometheus::MetricType type, double v) {
+  prometheus::ClientMetric m;
+  if (type == prometheus::MetricType::Counter) {
+    m.counter.value = v;
+  } else {
+    m.gauge.value = v;
+  }
+  out->push_back(prometheus::MetricFamily{name, help, type, {m}});
 }
 
 }  // namespace
 
-const std::string& ProcessMetrics::name() const {
-  static const std::string kName = "process";
-  return kName;
-}
-
-void ProcessMetrics::WriteText(std::string* out) const {
+std::vector<prometheus::MetricFamily> ProcessMetrics::Collect() const {
+  using prometheus::MetricType;
+  std::vector<prometheus::MetricFamily> families;
+  auto* out = &families;
   std::optional<ProcStat> stat;
   try {
     stat = ReadProcStat();
@@ -73,13 +75,13 @@ void ProcessMetrics::WriteText(std::string* out) const {
     stat.reset();
   }
   if (stat) {
-    AppendSingle(out, "process_cpu_seconds_total",
-                 "Total user and system CPU time spent in seconds.", "counter", stat->cpu_seconds);
+    Add(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+        MetricType::Counter, stat->cpu_seconds);
   }
   struct rlimit lim {};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-    AppendSingle(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge",
-                 static_cast<double>(lim.rlim_cur));
+    Add(out, "process_max_fds", "Maximum number of open file descriptors.", MetricType::Gauge,
+        static_cast<double>(lim.rlim_cur));
   }
   std::error_code ec;
   double fds = 0;
@@ -87,10 +89,10 @@ void ProcessMetrics::WriteText(std::string* out) const {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     ++fds;
   }
-  if (!ec) AppendSingle(out, "process_open_fds", "Number of open file descriptors.", "gauge", fds);
+  if (!ec) Add(out, "process_open_fds", "Number of open file descriptors.", MetricType::Gauge, fds);
   if (stat) {
-    AppendSingle(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
-                 stat->resident_bytes);
+    Add(out, "process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::Gauge,
+        stat->resident_bytes);
     static const std::optional<double> boot = [] {
       try {
         return BootTime();
@@ -99,13 +101,16 @@ void ProcessMetrics::WriteText(std::string* out) const {
       }
     }();
     if (boot) {
-      AppendSingle(out, "process_start_time_seconds",
-                   "Start time of the process since unix epoch in seconds.", "gauge",
-                   *boot + stat->start_ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
+      Add(out, "process_start_time_seconds",
+          "Start time of the process since unix epoch in seconds.", MetricType::Gauge,
+          *boot + stat->start_ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
     }
-    AppendSingle(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
-                 stat->virtual_bytes);
+    Add(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::Gauge,
+        stat->virtual_bytes);
+    Add(out, "process_threads", "Number of OS threads in the process.", MetricType::Gauge,
+        stat->threads);
   }
+  return families;
 }
 
 }  // namespace observability

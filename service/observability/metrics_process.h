@@ -1,19 +1,19 @@
-// Standard process metrics read from /proc at each exposition: CPU seconds,
-// resident and virtual memory, open and maximum file descriptors, start time.
-// A figure that cannot be read is left out.
+// The standard process metrics, read from /proc at each collection: CPU
+// seconds, resident and virtual memory, open and maximum file descriptors,
+// start time and the number of threads. A figure that cannot be read is left
+// out. Thread-safe.
 #pragma once
 
-#include <string>
+#include <prometheus/collectable.h>
+#include <prometheus/metric_family.h>
 
-#include "service/observability/metrics_family.h"
+#include <vector>
 
 namespace observability {
 
-class ProcessMetrics : public MetricFamily {
+class ProcessMetrics : public prometheus::Collectable {
  public:
-  // Registered under this name; every family it writes starts with "process_".
-  const std::string& name() const override;
-  void WriteText(std::string* out) const override;
+  std::vector<prometheus::MetricFamily> Collect() const override;
 };
 
 }  // namespace observability

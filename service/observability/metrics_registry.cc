@@ -1,33 +1,44 @@
 #include "service/observability/metrics_registry.h"
 
+#include <prometheus/metric_family.h>
+#include <prometheus/text_serializer.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace observability {
 
-common::Error MetricsRegistry::Register(std::shared_ptr<const MetricFamily> family) {
+common::Error MetricsRegistry::Register(std::string name,
+                                        std::shared_ptr<const prometheus::Collectable> source) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto [it, inserted] = families_.emplace(family->name(), family);
-  if (!inserted) return common::Error::New("duplicate metric family: " + family->name());
+  if (sources_.count(name)) return common::Error::New("duplicate metric family: " + name);
+  sources_.emplace(std::move(name), std::move(source));
   return {};
 }
 
 bool MetricsRegistry::Unregister(std::string_view name) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = families_.find(name);
-  if (it == families_.end()) return false;
-  families_.erase(it);
+  auto it = sources_.find(name);
+  if (it == sources_.end()) return false;
+  sources_.erase(it);
   return true;
 }
 
 std::string MetricsRegistry::Text() const {
-  std::vector<std::shared_ptr<const MetricFamily>> families;
+  std::vector<std::shared_ptr<const prometheus::Collectable>> sources;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& [name, f] : families_) families.push_back(f);
+    for (const auto& [name, s] : sources_) sources.push_back(s);
   }
-  std::string out;
-  for (const auto& f : families) f->WriteText(&out);
-  return out;
+  std::vector<prometheus::MetricFamily> families;
+  for (const auto& s : sources) {
+    for (auto& f : s->Collect()) {
+      if (!f.metric.empty()) families.push_back(std::move(f));
+    }
+  }
+  std::stable_sort(families.begin(), families.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+  return prometheus::TextSerializer().Serialize(families);
 }
 
 }  // namespace observability

@@ -23,7 +23,7 @@ TEST(ProcessRegistryTest, SwitchThenRemoval) {
   RpcServerRequestsCode().Inc({"/action.Action/Ping", "0"});
   EXPECT_EQ(RpcServerRequestsCode().Value({"/action.Action/Ping", "0"}), 1);
   EXPECT_NE(DefaultRegistry().Text().find(
-                "rpc_server_requests_code_total{method=\"/action.Action/Ping\",code=\"0\"} 1\n"),
+                "rpc_server_requests_code_total{code=\"0\",method=\"/action.Action/Ping\"} 1\n"),
             std::string::npos);
 
   RemoveMetricFamilies();

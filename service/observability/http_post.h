@@ -1,0 +1,22 @@
+// One HTTP POST with a time limit for the whole exchange, for the outputs that
+// send to a collector (minute statistics, spans). Nothing is retried. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "common/err/error.h"
+
+namespace observability {
+
+struct PostAnswer {
+  long code = 0;       // HTTP status
+  std::string status;  // the status line after the version, e.g. "500 Internal Server Error"
+};
+
+// The error carries the transport failure; an answer of any status is not an
+// error.
+common::Result<PostAnswer> PostBody(const std::string& url, const std::string& content_type,
+                                    const std::string& body, std::chrono::milliseconds limit);
+
+}  // namespace observability

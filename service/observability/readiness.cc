@@ -1,0 +1,41 @@
+#include "service/observability/readiness.h"
+
+#include <mutex>
+
+namespace observability {
+
+namespace {
+
+struct ProbeList {
+  std::mutex mu;
+  std::vector<std::shared_ptr<ReadinessProbe>> probes;
+};
+
+ProbeList& List() {
+  static ProbeList* list = new ProbeList();
+  return *list;
+}
+
+}  // namespace
+
+std::shared_ptr<ReadinessProbe> AddReadinessProbe(std::string name, bool ready) {
+  auto probe = std::make_shared<ReadinessProbe>(std::move(name), ready);
+  ProbeList& l = List();
+  std::lock_guard<std::mutex> lock(l.mu);
+  l.probes.push_back(probe);
+  return probe;
+}
+
+std::vector<std::shared_ptr<const ReadinessProbe>> ReadinessProbes() {
+  ProbeList& l = List();
+  std::lock_guard<std::mutex> lock(l.mu);
+  return {l.probes.begin(), l.probes.end()};
+}
+
+void ClearReadinessProbesForTest() {
+  ProbeList& l = List();
+  std::lock_guard<std::mutex> lock(l.mu);
+  l.probes.clear();
+}
+
+}  // namespace observability
