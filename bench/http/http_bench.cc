@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   const std::string url = "http://127.0.0.1:" + std::to_string(sink.port()) + "/log/add";
 
   svc::ServiceContext svc;
-  svc.Config.DatabaseStorageType = 1;
+  svc.Storage = svc::StorageMode::kLogService;
   svc.Config.ThirdPartServerInfo.AddUrl = url;
   svc.Config.ThirdPartServerInfo.PostMethod = "POST";
   svc.Config.ThirdPartServerInfo.XSourceIp = "127.0.0.1";

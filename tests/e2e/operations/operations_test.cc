@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/proto/action.grpc.pb.h"
-#include "cmd/action/rpc/internal/logic/logservicefixture.h"
+#include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "model/testing/test_db.h"
 #include "service/envelope/test_client.h"
 #include "tests/support/process.h"
