@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,9 @@ int main(int argc, char** argv) {
 
   svc::ServiceContext svc;
   svc.Storage = svc::StorageMode::kLogService;
+  // Every outstanding call gets a place: the bench measures an exchange's cost
+  // at its own concurrency, past the service's kMaxLogServiceExchanges.
+  svc.LogServiceExchanges = std::make_shared<common::Bulkhead>(o.concurrency, "log service busy");
   svc.Config.ThirdPartServerInfo.AddUrl = url;
   svc.Config.ThirdPartServerInfo.PostMethod = "POST";
   svc.Config.ThirdPartServerInfo.XSourceIp = "127.0.0.1";

@@ -17,66 +17,18 @@
 #include "api/proto/action.grpc.pb.h"
 #include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "model/testing/test_db.h"
-#include "service/envelope/test_client.h"
-#include "tests/support/process.h"
+#include "tests/e2e/operations/action_service.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using grpc::StatusCode;
 using logic::testing::LogServiceFixture;
+using testsupport::ActionService;
+using testsupport::kContentType;
+using testsupport::kSourceIp;
 
-constexpr char kSourceIp[] = "192.0.2.7";
-constexpr char kContentType[] = "application/json;charset=utf-8";
 constexpr char kInfoLabel[] = "请求接口的参数为：";
-
-// One build/action with the given storage mode, data source and log service.
-struct Service {
-  Service(int mode, const std::string& dsn, const std::string& log_base) {
-    port = testsupport::FreePort();
-    std::string config = fmt::format(
-        "Name: action.rpc\n"
-        "ListenOn: 127.0.0.1:{}\n"
-        "Log: {{Level: info}}\n"
-        "Mysql:\n  DataSource: '{}'\n"
-        "CacheRedis: []\n"
-        "DatabaseStorageType: {}\n"
-        "ThirdPartServerInfo: {{AddUrl: '{base}/add', QueryUrl: '{base}/query', "
-        "UpdateUrl: '{base}/update', PostMethod: POST, GetMethod: GET, XSourceIp: {}, "
-        "ContentType: '{}'}}\n"
-        "ActionInfo: {{Level: info, AppName: a, ServiceName: s, LogType: t}}\n",
-        port, dsn, mode, kSourceIp, kContentType, fmt::arg("base", log_base));
-    std::string path = testsupport::WriteTempFile("action.yaml", config);
-    process = std::make_unique<testsupport::Process>(
-        std::vector<std::string>{testsupport::ActionBinary(), "-f", path});
-    ready = envelope::testing::WaitForPort(port, 20s);
-    stub = action::Action::NewStub(envelope::testing::Dial("127.0.0.1:" + std::to_string(port)));
-  }
-
-  template <class Req, class Resp, class Method>
-  grpc::Status Call(Method method, const Req& req, Resp* out) {
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + 10s);
-    return ((*stub).*method)(&ctx, req, out);
-  }
-  grpc::Status Add(const action::AddActionLogRequest& req, action::AddActionLogResponse* out) {
-    return Call(&action::Action::Stub::AddActionLog, req, out);
-  }
-  grpc::Status Update(const action::UpdateActionLogRequest& req,
-                      action::UpdateActionLogResponse* out) {
-    return Call(&action::Action::Stub::UpdateActionLog, req, out);
-  }
-  grpc::Status ByIp(const std::string& ip, action::GetActionLogByIpResponse* out) {
-    action::GetActionLogByIpRequest req;
-    req.set_ip(ip);
-    return Call(&action::Action::Stub::GetActionLogByIp, req, out);
-  }
-
-  int port = 0;
-  bool ready = false;
-  std::unique_ptr<testsupport::Process> process;
-  std::unique_ptr<action::Action::Stub> stub;
-};
 
 // Fills the action field set of an add or update request; every field tells
 // the id apart, and the subject's name needs the full character set.
@@ -185,13 +137,13 @@ class OperationsTest : public ::testing::Test {
 
   // The running build/action of `key`, started on first use. Keys: "0", "1"
   // (its database unreachable), "2", "3", "2-down" (its log service unreachable).
-  static Service& Serve(const std::string& key) {
+  static ActionService& Serve(const std::string& key) {
     auto& s = services_[key];
     if (!s) {
       int mode = std::stoi(key);
       std::string dsn = key == "1" ? "action:action@tcp(127.0.0.1:1)/none" : db_->Dsn();
       std::string base = key == "2-down" ? logic::testing::UnreachableUrl("") : log_->Url("");
-      s = std::make_unique<Service>(mode, dsn, base);
+      s = std::make_unique<ActionService>(mode, dsn, base);
     }
     EXPECT_TRUE(s->ready) << s->process->Stderr();
     return *s;
@@ -257,16 +209,16 @@ class OperationsTest : public ::testing::Test {
 
   static std::unique_ptr<sqlx::testing::TestDb> db_;
   static std::unique_ptr<LogServiceFixture> log_;
-  static std::map<std::string, std::unique_ptr<Service>> services_;
+  static std::map<std::string, std::unique_ptr<ActionService>> services_;
   sqlx::testing::ServerEnv env_;
 };
 
 std::unique_ptr<sqlx::testing::TestDb> OperationsTest::db_;
 std::unique_ptr<LogServiceFixture> OperationsTest::log_;
-std::map<std::string, std::unique_ptr<Service>> OperationsTest::services_;
+std::map<std::string, std::unique_ptr<ActionService>> OperationsTest::services_;
 
 TEST_F(OperationsTest, AddInModeZeroStoresTheTwelveFieldsAndAnswersTheEmptyResponse) {
-  Service& s = Serve("0");
+  ActionService& s = Serve("0");
   std::size_t seen = log_->requests().size();
   auto full = Request<action::AddActionLogRequest>("add0-full", "198.51.100.1", R"({"k":1})");
   action::AddActionLogRequest empty;  // every field empty but the id
@@ -282,7 +234,7 @@ TEST_F(OperationsTest, AddInModeZeroStoresTheTwelveFieldsAndAnswersTheEmptyRespo
 }
 
 TEST_F(OperationsTest, AddInModeOneForwardsDataAndAnswersFromTheReply) {
-  Service& s = Serve("1");  // its database is unreachable
+  ActionService& s = Serve("1");  // its database is unreachable
   struct Case {
     std::string reply;
     bool success;
@@ -312,7 +264,7 @@ TEST_F(OperationsTest, AddInModeOneForwardsDataAndAnswersFromTheReply) {
 TEST_F(OperationsTest, AddInTheBothModesStoresFirstAndForwardsOnlyAfterAStoredRow) {
   log_->Answer(200, R"({"code":200,"msg":"ok","data":true})");
   for (const std::string key : {"2", "3"}) {
-    Service& s = Serve(key);
+    ActionService& s = Serve(key);
     std::string id = "add-both-" + key;
     std::string data = R"({"mode":)" + key + "}";
     auto req = Request<action::AddActionLogRequest>(id, "198.51.100.3", data);
@@ -347,7 +299,7 @@ TEST_F(OperationsTest, AddInTheBothModesStoresFirstAndForwardsOnlyAfterAStoredRo
 }
 
 TEST_F(OperationsTest, AddWithTheLogServiceDownFailsAndKeepsTheRow) {
-  Service& s = Serve("2-down");
+  ActionService& s = Serve("2-down");
   auto req = Request<action::AddActionLogRequest>("add-down", "198.51.100.4", "{}");
   action::AddActionLogResponse out;
   grpc::Status st = s.Add(req, &out);
@@ -359,7 +311,7 @@ TEST_F(OperationsTest, AddWithTheLogServiceDownFailsAndKeepsTheRow) {
 }
 
 TEST_F(OperationsTest, GetActionLogByIpInModeZeroAnswersTheStoredRowsInTheStoresOrder) {
-  Service& s = Serve("0");
+  ActionService& s = Serve("0");
   const std::string ip = "198.51.100.10";
   // Inserted out of key order; one row has NULL columns.
   db_->admin().Exec(fmt::format(
@@ -421,7 +373,7 @@ TEST_F(OperationsTest, GetActionLogByIpInTheOtherModesAsksOnlyTheLogService) {
       R"(id: "r2" subjectId: "S2")",
   };
   for (const std::string key : {"1", "2"}) {  // mode 2: the database holds rows of this IP
-    Service& s = Serve(key);
+    ActionService& s = Serve(key);
     if (key == "2") {
       db_->admin().Exec(fmt::format(
           "INSERT INTO `action` ({}) VALUES ('db-row','s','n','d','t','198.51.100.20','a','o','n',"
@@ -453,7 +405,7 @@ TEST_F(OperationsTest, GetActionLogByIpInTheOtherModesAsksOnlyTheLogService) {
 }
 
 TEST_F(OperationsTest, GetActionLogByIpFailuresFromTheLogServiceReachTheCaller) {
-  Service& s = Serve("1");
+  ActionService& s = Serve("1");
   struct Case {
     std::string reply;
     StatusCode code;
@@ -491,7 +443,7 @@ TEST_F(OperationsTest, GetActionLogByIpFailuresFromTheLogServiceReachTheCaller) 
 }
 
 TEST_F(OperationsTest, UpdateInModeZeroRewritesTheRowAndIgnoresAnAbsentId) {
-  Service& s = Serve("0");
+  ActionService& s = Serve("0");
   action::AddActionLogResponse added;
   ASSERT_TRUE(
       s.Add(Request<action::AddActionLogRequest>("upd0", "198.51.100.30", ""), &added).ok());
@@ -519,7 +471,7 @@ TEST_F(OperationsTest, UpdateInModeZeroRewritesTheRowAndIgnoresAnAbsentId) {
 }
 
 TEST_F(OperationsTest, UpdateInModeOneSucceedsExactlyOnCode200) {
-  Service& s = Serve("1");
+  ActionService& s = Serve("1");
   struct Case {
     std::string reply;
     bool success;
