@@ -369,6 +369,7 @@ common::Result<std::unique_ptr<Rows>> Connection::Query(const common::Context& c
   }
   if (n > 0 && mysql_stmt_bind_result(p->stmt, p->results.data())) {
     common::Error bind_err = LastError(p->stmt);
+    Break();  // the rows are still on the way
     mysql_stmt_free_result(p->stmt);
     return {nullptr, bind_err};
   }

@@ -2,10 +2,7 @@
 // attempts can be counted without a database.
 #include "model/sqlx/lazy_pool.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,28 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "model/testing/silent_port.h"
+
 namespace sqlx {
 namespace {
-
-// A socket listening on a free loopback port (stored in *port).
-int ListenOnLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(fd, 64);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
 
 // Accepts connections on a loopback port; each one is held for `hold` and then closed.
 class HangUpServer {
  public:
   explicit HangUpServer(std::chrono::milliseconds hold) : hold_(hold) {
-    fd_ = ListenOnLoopback(&port_);
+    fd_ = testing::ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);
@@ -81,23 +66,13 @@ TEST(LazyPoolTest, ConcurrentCallersShareOneAttemptAndAFailureIsForgotten) {
   EXPECT_EQ(server.accepted(), 2);
 }
 
-// A port whose connections complete (the kernel's backlog) but never get a
-// greeting: nothing is ever accepted or said.
-class SilentPort {
- public:
-  SilentPort() { fd_ = ListenOnLoopback(&port_); }
-  ~SilentPort() { close(fd_); }
-  std::string Dsn(const std::string& params) const {
-    return "u:p@tcp(127.0.0.1:" + std::to_string(port_) + ")/db" + params;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+// The data source of a database at the silent port.
+std::string Dsn(const testing::SilentPort& port, const std::string& params) {
+  return "u:p@tcp(127.0.0.1:" + std::to_string(port.port()) + ")/db" + params;
+}
 
 TEST(LazyPoolTest, AnOpeningThatGetsNoGreetingEndsAtItsLimit) {
-  SilentPort port;
+  testing::SilentPort port;
   PoolLimits limits;
   limits.open_connect_timeout = std::chrono::milliseconds(200);
   struct Case {
@@ -108,7 +83,7 @@ TEST(LazyPoolTest, AnOpeningThatGetsNoGreetingEndsAtItsLimit) {
       {"?timeout=300ms", 300},  // the data source's timeout wins
   };
   for (const Case& c : cases) {
-    LazyPool lazy(port.Dsn(c.params), limits);
+    LazyPool lazy(Dsn(port, c.params), limits);
     common::Error err = lazy.Get(common::Context()).err;
     EXPECT_EQ(err.text(), "mysql: no answer from the server within " + std::to_string(c.limit_ms) +
                               " ms (connecting)")
@@ -117,10 +92,10 @@ TEST(LazyPoolTest, AnOpeningThatGetsNoGreetingEndsAtItsLimit) {
 }
 
 TEST(LazyPoolTest, EachWaiterLeavesAtItsOwnDeadline) {
-  auto port = std::make_unique<SilentPort>();
+  auto port = std::make_unique<testing::SilentPort>();
   PoolLimits limits;
   limits.open_connect_timeout = std::chrono::seconds(30);
-  LazyPool lazy(port->Dsn(""), limits);
+  LazyPool lazy(Dsn(*port, ""), limits);
   common::Context cancelled =
       common::Context::ForCall(nullptr, common::Context::Clock::time_point::max());
   std::thread canceller([cancelled] {

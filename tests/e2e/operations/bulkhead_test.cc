@@ -3,11 +3,7 @@
 // kMaxLogServiceExchanges workers and places, the others are refused at once,
 // and Ping, health Check and the database keep answering with threads and
 // memory bounded.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +15,7 @@
 
 #include "cmd/action/rpc/internal/svc/servicecontext.h"
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "model/testing/silent_port.h"
 #include "model/testing/test_db.h"
 #include "tests/e2e/operations/action_service.h"
 
@@ -26,29 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ActionService;
-
-// A port whose connections complete in the kernel's backlog and are never
-// accepted or answered.
-class SilentLogService {
- public:
-  SilentLogService() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 1024);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentLogService() { close(fd_); }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // A number from /proc/<pid>/status ("Threads", "VmRSS" in kB).
 long ProcStatus(int pid, const std::string& key) {
@@ -69,9 +43,9 @@ struct Pending {
 TEST(BulkheadTest, AHungLogServiceLeavesPingHealthAndTheDatabaseAnswering) {
   REQUIRE_MYSQL_ENV(env);
   sqlx::testing::TestDb db(env);
-  SilentLogService silent;
+  sqlx::testing::SilentPort silent;
   // Mode 2: queries by IP ask the log service alone; adds store, then forward.
-  ActionService s(2, db.Dsn(), silent.Url());
+  ActionService s(2, db.Dsn(), "http://127.0.0.1:" + std::to_string(silent.port()));
   ASSERT_TRUE(s.ready) << s.process->Stderr();
 
   constexpr int kCalls = 300;
