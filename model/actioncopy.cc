@@ -45,6 +45,33 @@ void ToActionModel(const Action& a, action::ActionModel* out) {
   out->set_executedate(a.ExecuteDate.String);
 }
 
+namespace {
+
+std::size_t VarintSize(std::size_t n) {
+  std::size_t size = 1;
+  for (; n >= 0x80; n >>= 7) ++size;
+  return size;
+}
+
+// A text field of a message: its tag (one byte for field numbers below 16),
+// its length and its bytes; nothing when it is empty.
+std::size_t TextFieldSize(const std::string& text) {
+  return text.empty() ? 0 : 1 + VarintSize(text.size()) + text.size();
+}
+
+}  // namespace
+
+std::size_t EncodedEntrySize(const Action& a) {
+  const std::size_t body =
+      TextFieldSize(a.Id) + TextFieldSize(a.SubjectId) + TextFieldSize(a.SubjectName.String) +
+      TextFieldSize(a.SubjectDescription.String) + TextFieldSize(a.SubjectType.String) +
+      TextFieldSize(a.Ip.String) + TextFieldSize(a.SubjectAction.String) +
+      TextFieldSize(a.ObjectId) + TextFieldSize(a.ObjectName.String) +
+      TextFieldSize(a.ObjectDescription.String) + TextFieldSize(a.RequestUrl.String) +
+      TextFieldSize(a.ExecuteDate.String);
+  return 1 + VarintSize(body) + body;
+}
+
 void ToActionModels(const std::vector<Action>& records,
                     google::protobuf::RepeatedPtrField<action::ActionModel>* out) {
   out->Reserve(out->size() + static_cast<int>(records.size()));

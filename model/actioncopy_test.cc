@@ -82,5 +82,16 @@ TEST(ActionCopyTest, ListKeepsOrder) {
   EXPECT_EQ(out[2].id(), "c");
 }
 
+TEST(ActionCopyTest, EncodedEntrySizeIsWhatTheAnswerTakes) {
+  Action empty, full = Expected(), long_text = Expected();
+  long_text.RequestUrl = NullString{std::string(300, 'u'), true};  // two-byte lengths
+  long_text.SubjectDescription = NullString{std::string(20000, 'd'), true};
+  for (const Action* a : {&empty, &full, &long_text}) {
+    action::GetActionLogByIpResponse resp;
+    ToActionModel(*a, resp.add_data());
+    EXPECT_EQ(EncodedEntrySize(*a), resp.ByteSizeLong());
+  }
+}
+
 }  // namespace
 }  // namespace model

@@ -167,6 +167,53 @@ TEST_F(ActionStoreTest, UpdateAndDeleteOfAnAbsentIdChangeNothing) {
   EXPECT_EQ(store_->FindOne(ctx_, "k1").err, ErrNotFound());
 }
 
+TEST_F(ActionStoreTest, NothingIsSentForACallThatHasEnded) {
+  // Warm statements on an open connection: an ended call would otherwise
+  // have its insert or update sent, and committed, in one step.
+  Action kept = Row("w1", "s", P("1.1.1.1"), P("d"));
+  Insert(kept);
+  ASSERT_TRUE(store_->Update(ctx_, kept).ok());
+
+  common::Context cancelled =
+      common::Context::ForCall(nullptr, common::Context::Clock::time_point::max());
+  cancelled.Cancel();
+  const struct {
+    const char* name;
+    common::Context ctx;
+    common::Error want;
+  } cases[] = {
+      {"expired", common::Context().WithTimeout(std::chrono::milliseconds(-1)),
+       common::ErrDeadlineExceeded()},
+      {"cancelled", cancelled, common::ErrCanceled()},
+  };
+  Action changed = kept;
+  changed.SubjectId = "changed";
+  for (const auto& c : cases) {
+    EXPECT_EQ(store_->Insert(c.ctx, Row("late", "s", {}, {})).err, c.want) << c.name;
+    EXPECT_EQ(store_->Update(c.ctx, changed), c.want) << c.name;
+  }
+  EXPECT_EQ(db_->admin().Scalar("SELECT COUNT(*) FROM `action`"), "1");
+  EXPECT_EQ(store_->FindOne(ctx_, "w1").value, kept);
+}
+
+TEST_F(ActionStoreTest, AReadStopsAtTheResultCap) {
+  // 1,100 rows of about 4.1 KB each: past kMaxResultBytes together.
+  db_->admin().Exec(
+      "INSERT INTO `action` (`id`, `subject_id`, `object_id`, `ip`, `subject_description`, "
+      "`object_description`, `request_url`) SELECT seq, 's', 'o', 'big', REPEAT('d', 1024), "
+      "REPEAT('e', 1024), REPEAT('u', 2048) FROM seq_1_to_1100");
+  Insert(Row("small", "s", P("small"), {}));
+  for (int i = 0; i < 3; ++i) {  // neither a leak of the connection nor a breaker failure
+    auto r = store_->GetActionsByIp(ctx_, "big");
+    EXPECT_EQ(r.err.status_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(r.err.text(), "query result larger than 4194304 bytes: narrow the query");
+    EXPECT_TRUE(r.value.empty());
+    auto small = store_->GetActionsByIp(ctx_, "small");
+    ASSERT_TRUE(small.ok()) << small.err.text();
+    EXPECT_EQ(Ids(small.value), std::vector<std::string>{"small"});
+  }
+}
+
 TEST_F(ActionStoreTest, FindOneAndFindOneByIdAgree) {
   Insert(Row("f1", "s", P("1.1.1.1"), P("d")));
   for (const char* id : {"f1", "absent", ""}) {

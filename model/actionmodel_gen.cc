@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "model/actioncopy.h"
 #include "model/sqlx/render.h"
 #include "model/sqlx/scan.h"
 #include "model/vars.h"
@@ -75,8 +76,19 @@ common::Result<std::vector<Action>> defaultActionModel::QueryAll(const common::C
                                                                  const std::string& query,
                                                                  std::span<const sqlx::Arg> args) {
   std::vector<Action> out;
+  std::size_t size = 0;
+  auto within_cap = [&size](const Action& a) {
+    size += EncodedEntrySize(a);
+    if (size <= kMaxResultBytes) return common::Error();
+    return common::Error::Status(
+        grpc::StatusCode::RESOURCE_EXHAUSTED,
+        "query result larger than " + std::to_string(kMaxResultBytes) + " bytes: narrow the query");
+  };
   common::Error err = conn_->QueryRowsCtx(
-      ctx, [&](sqlx::Rows& rows) { return sqlx::ScanAll<Action>(rows, ActionColumns(), &out); },
+      ctx,
+      [&](sqlx::Rows& rows) {
+        return sqlx::ScanAll<Action>(rows, ActionColumns(), &out, within_cap);
+      },
       query, args);
   if (err.Is(sqlx::ErrNoRows())) return {{}, ErrNotFound()};
   if (err) return {{}, err};

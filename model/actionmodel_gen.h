@@ -2,6 +2,7 @@
 // its implementation over a SQL connection.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ inline constexpr builder::FieldTag kActionFields[] = {{"Id", "id"},
                                                       {"ObjectDescription", "object_description"},
                                                       {"RequestUrl", "request_url"},
                                                       {"ExecuteDate", "execute_date"}};
+
+// The most a many-row read returns, counted as its records take as entries of
+// an answer (model::EncodedEntrySize): past it the read stops and fails with
+// RESOURCE_EXHAUSTED, so that a broad query (an empty ip matches every row
+// without one) holds neither the process's memory nor a gRPC client's
+// receive limit (4 MiB by default).
+inline constexpr std::size_t kMaxResultBytes = 4 << 20;
 
 // Result of a statement that returns no rows.
 using ExecResult = sqlx::ExecResult;

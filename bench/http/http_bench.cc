@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,7 +153,10 @@ int main(int argc, char** argv) {
   const std::string url = "http://127.0.0.1:" + std::to_string(sink.port()) + "/log/add";
 
   svc::ServiceContext svc;
-  svc.Config.DatabaseStorageType = 1;
+  svc.Storage = svc::StorageMode::kLogService;
+  // Every outstanding call gets a place: the bench measures an exchange's cost
+  // at its own concurrency, past the service's kMaxLogServiceExchanges.
+  svc.LogServiceExchanges = std::make_shared<common::Bulkhead>(o.concurrency, "log service busy");
   svc.Config.ThirdPartServerInfo.AddUrl = url;
   svc.Config.ThirdPartServerInfo.PostMethod = "POST";
   svc.Config.ThirdPartServerInfo.XSourceIp = "127.0.0.1";

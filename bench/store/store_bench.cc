@@ -19,12 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model/actionmodel.h"
+#include "model/sqlx/mysql.h"
 #include "model/sqlx/sqlconn.h"
 #include "service/logging/logging.h"
 
@@ -73,6 +75,15 @@ void Run(MYSQL* m, const std::string& sql) {
 
 std::string Dsn(const Server& s, const char* db) {
   return fmt::format("{}:{}@tcp({}:{})/{}?charset=utf8mb4", s.user, s.password, s.host, s.port, db);
+}
+
+// The store's connection with a place for each bench thread: the bench
+// measures a statement's cost at its own concurrency, past the service's
+// kMaxStatementsInFlight.
+std::shared_ptr<sqlx::SqlConn> BenchConn(const std::string& dsn) {
+  sqlx::PoolLimits limits;
+  limits.max_statements_in_flight = 64;
+  return std::make_shared<sqlx::MysqlConn>(dsn, limits);
 }
 
 model::Action SampleAction(std::string id) {
@@ -275,7 +286,7 @@ int main(int argc, char** argv) {
   Run(admin, "USE bench_read");
   Run(admin, schema.str());
 
-  auto store = model::NewActionModel(sqlx::NewMysql(Dsn(s, "bench_insert")));
+  auto store = model::NewActionModel(BenchConn(Dsn(s, "bench_insert")));
   std::printf(
       "Insert, rows/s (%d rounds of %.1f s per side, the two sides back to back in turn; "
       "ratio: median of the rounds' ratios)\n",
@@ -341,7 +352,7 @@ int main(int argc, char** argv) {
 
   LoadReadRows(admin);
   Run(admin, "ANALYZE TABLE `action`");
-  auto reader = model::NewActionModel(sqlx::NewMysql(Dsn(s, "bench_read")));
+  auto reader = model::NewActionModel(BenchConn(Dsn(s, "bench_read")));
   const int groups = kReadRows / kRowsPerIp;
   common::Context ctx;
   auto check = reader->GetActionsByIp(ctx, IpOf(7));

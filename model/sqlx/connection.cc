@@ -15,6 +15,8 @@ namespace sqlx {
 namespace {
 // Statements kept per connection; beyond it the cache starts over.
 constexpr size_t kMaxStatements = 64;
+// Rows read and dropped when a reader stops before the end of its result.
+constexpr int kRowsDrainedAtClose = 16;
 
 bool IsClientError(unsigned n) { return (n >= 2000 && n < 3000) || (n >= 5000 && n < 6000); }
 }  // namespace
@@ -37,19 +39,38 @@ void Connection::PreparedDeleter::operator()(Prepared* p) const {
   delete p;
 }
 
-// The stored result of one execution, read row by row from client memory.
+// The result of one execution, fetched from the server row by row.
 class StmtRows : public Rows {
  public:
-  StmtRows(Connection* conn, Connection::Prepared* p) : conn_(conn), p_(p) {}
-  ~StmtRows() override { mysql_stmt_free_result(p_->stmt); }
+  StmtRows(Connection* conn, Connection::Prepared* p, const common::Context& ctx)
+      : conn_(conn), p_(p), ctx_(ctx), done_(p->columns.empty()) {}
+  ~StmtRows() override {
+    // A reader that stopped early (one row wanted) leaves little to read: a
+    // few rows are read and dropped so that the connection stays usable.
+    // Beyond that, reading on could take long: the connection is given up.
+    for (int i = 0; i < kRowsDrainedAtClose && !done_ && err_.ok(); ++i) Next();
+    if (!done_) conn_->Break();
+    mysql_stmt_free_result(p_->stmt);
+  }
 
   const std::vector<std::string>& Columns() const override { return p_->columns; }
 
   bool Next() override {
-    if (p_->columns.empty()) return false;
-    int rc = mysql_stmt_fetch(p_->stmt);
-    if (rc == MYSQL_NO_DATA) return false;
+    if (done_) return false;
+    int rc = 0;
+    common::Error err = DriveMysql(
+        conn_->mysql_, ctx_, false, [&] { return mysql_stmt_fetch_start(&rc, p_->stmt); },
+        [&](int ready) { return mysql_stmt_fetch_cont(&rc, p_->stmt, ready); });
+    if (err) {
+      err_ = conn_->Abandoned(err);
+      return false;
+    }
+    if (rc == MYSQL_NO_DATA) {
+      done_ = true;
+      return false;
+    }
     if (rc == 1) {
+      done_ = true;
       err_ = conn_->LastError(p_->stmt);
       return false;
     }
@@ -86,6 +107,8 @@ class StmtRows : public Rows {
 
   Connection* conn_;
   Connection::Prepared* p_;
+  const common::Context ctx_;
+  bool done_;
   common::Error err_;
 };
 
@@ -202,6 +225,13 @@ common::Error Connection::Abandoned(const common::Error& ctx_err) {
   return ctx_err;
 }
 
+void Connection::Break() {
+  if (broken_) return;
+  broken_ = true;
+  my_socket fd = mysql_get_socket(mysql_);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
 common::Result<Connection::Prepared*> Connection::Prepare(const common::Context& ctx,
                                                           std::string_view query, bool watched) {
   // A connection mostly runs the statement it ran last: compare before hashing.
@@ -220,8 +250,6 @@ common::Result<Connection::Prepared*> Connection::Prepare(const common::Context&
   if (st == nullptr) return {nullptr, LastError(nullptr)};
   PreparedPtr p(new Prepared);
   p->stmt = st;
-  my_bool update_max_length = 1;
-  mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
   int rc = 0;
   common::Error err = DriveMysql(
       mysql_, ctx, watched,
@@ -236,11 +264,12 @@ common::Result<Connection::Prepared*> Connection::Prepare(const common::Context&
   return {last_, {}};
 }
 
-common::Result<Connection::Prepared*> Connection::Execute(const common::Context& ctx,
-                                                          std::string_view query,
-                                                          std::span<const Arg> args) {
+common::Result<Connection::Prepared*> Connection::ExecuteWatched(const common::Context& ctx,
+                                                                 std::string_view query,
+                                                                 std::span<const Arg> args,
+                                                                 bool store_result) {
   Watchdog::Watch watch(watchdog_, mysql_get_socket(mysql_), ctx);
-  auto r = Run(ctx, query, args, watch.active());
+  auto r = PrepareBindExecute(ctx, query, args, watch.active(), store_result);
   if (watch.End()) {
     // The socket was shut down at the deadline or on cancellation.
     broken_ = true;
@@ -252,9 +281,11 @@ common::Result<Connection::Prepared*> Connection::Execute(const common::Context&
   return r;
 }
 
-common::Result<Connection::Prepared*> Connection::Run(const common::Context& ctx,
-                                                      std::string_view query,
-                                                      std::span<const Arg> args, bool watched) {
+common::Result<Connection::Prepared*> Connection::PrepareBindExecute(const common::Context& ctx,
+                                                                     std::string_view query,
+                                                                     std::span<const Arg> args,
+                                                                     bool watched,
+                                                                     bool store_result) {
   auto [p, err] = Prepare(ctx, query, watched);
   if (err) return {nullptr, err};
   if (args.size() != p->param_count) {
@@ -280,13 +311,16 @@ common::Result<Connection::Prepared*> Connection::Run(const common::Context& ctx
   if (!args.empty() && mysql_stmt_bind_param(p->stmt, p->params.data())) {
     return {nullptr, LastError(p->stmt)};
   }
+  // The last moment to drop a statement whose call has ended: once sent, an
+  // insert may commit although its caller is told the call failed.
+  if (common::Error ended = ctx.Err()) return {nullptr, ended};
   int rc = 0;
   err = DriveMysql(
       mysql_, ctx, watched, [&] { return mysql_stmt_execute_start(&rc, p->stmt); },
       [&](int ready) { return mysql_stmt_execute_cont(&rc, p->stmt, ready); });
   if (err) return {nullptr, Abandoned(err)};
   if (rc != 0) return {nullptr, LastError(p->stmt)};
-  if (mysql_stmt_field_count(p->stmt) > 0) {
+  if (store_result && mysql_stmt_field_count(p->stmt) > 0) {
     err = DriveMysql(
         mysql_, ctx, watched, [&] { return mysql_stmt_store_result_start(&rc, p->stmt); },
         [&](int ready) { return mysql_stmt_store_result_cont(&rc, p->stmt, ready); });
@@ -298,7 +332,7 @@ common::Result<Connection::Prepared*> Connection::Run(const common::Context& ctx
 
 common::Result<ExecResult> Connection::Exec(const common::Context& ctx, std::string_view query,
                                             std::span<const Arg> args) {
-  auto [p, err] = Execute(ctx, query, args);
+  auto [p, err] = ExecuteWatched(ctx, query, args, /*store_result=*/true);
   if (err) return {{}, err};
   ExecResult r;
   r.LastInsertId = static_cast<int64_t>(mysql_stmt_insert_id(p->stmt));
@@ -310,7 +344,7 @@ common::Result<ExecResult> Connection::Exec(const common::Context& ctx, std::str
 common::Result<std::unique_ptr<Rows>> Connection::Query(const common::Context& ctx,
                                                         std::string_view query,
                                                         std::span<const Arg> args) {
-  auto [p, err] = Execute(ctx, query, args);
+  auto [p, err] = ExecuteWatched(ctx, query, args, /*store_result=*/false);
   if (err) return {nullptr, err};
   unsigned n = mysql_stmt_field_count(p->stmt);
   MYSQL_FIELD* fields = p->stmt->fields;
@@ -322,7 +356,8 @@ common::Result<std::unique_ptr<Rows>> Connection::Query(const common::Context& c
   p->truncated.assign(n, 0);
   for (unsigned i = 0; i < n; ++i) {
     if (p->columns[i] != fields[i].name) p->columns[i] = fields[i].name;
-    size_t want = std::max<size_t>(fields[i].max_length, 32) + 1;
+    // Grown to the longest value seen; a longer one is read again (FetchTruncated).
+    size_t want = 33;
     if (p->buffers[i].size() < want) p->buffers[i].resize(want);
     MYSQL_BIND& b = p->results[i];
     b.buffer_type = MYSQL_TYPE_STRING;
@@ -334,10 +369,11 @@ common::Result<std::unique_ptr<Rows>> Connection::Query(const common::Context& c
   }
   if (n > 0 && mysql_stmt_bind_result(p->stmt, p->results.data())) {
     common::Error bind_err = LastError(p->stmt);
+    Break();  // the rows are still on the way
     mysql_stmt_free_result(p->stmt);
     return {nullptr, bind_err};
   }
-  return {std::make_unique<StmtRows>(this, p), {}};
+  return {std::make_unique<StmtRows>(this, p, ctx), {}};
 }
 
 }  // namespace sqlx

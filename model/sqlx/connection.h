@@ -34,10 +34,15 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   common::Error Ping(const common::Context& ctx);
+  // Runs a statement without rows and reports what it changed.
   common::Result<ExecResult> Exec(const common::Context& ctx, std::string_view query,
                                   std::span<const Arg> args);
-  // Runs a query and reads its whole result. The rows must be dropped before
-  // the connection runs anything else or goes back to the pool.
+  // Runs a query; its rows are read from the server one by one as Next()
+  // asks for them (under the same context), so a reader that stops early
+  // never holds the rest. Of the rows left unread when they are dropped a
+  // few are read and thrown away; more break the connection (it is then
+  // closed rather than reused). The rows must be dropped before the
+  // connection runs anything else or goes back to the pool.
   common::Result<std::unique_ptr<Rows>> Query(const common::Context& ctx, std::string_view query,
                                               std::span<const Arg> args);
 
@@ -69,15 +74,23 @@ class Connection {
   explicit Connection(MYSQL* m);
   common::Result<Prepared*> Prepare(const common::Context& ctx, std::string_view query,
                                     bool watched);
-  // Prepares (when new) and runs a statement, under the watchdog when there is one.
-  common::Result<Prepared*> Execute(const common::Context& ctx, std::string_view query,
-                                    std::span<const Arg> args);
-  common::Result<Prepared*> Run(const common::Context& ctx, std::string_view query,
-                                std::span<const Arg> args, bool watched);
+  // PrepareBindExecute under the watchdog, when there is one: the watchdog
+  // ends its waits at the call's end, and the connection is then broken.
+  common::Result<Prepared*> ExecuteWatched(const common::Context& ctx, std::string_view query,
+                                           std::span<const Arg> args, bool store_result);
+  // Prepares the statement when it is new, binds the arguments and executes
+  // it; with `store_result` a result is read whole into client memory.
+  // Nothing is sent for a call whose context has ended.
+  common::Result<Prepared*> PrepareBindExecute(const common::Context& ctx, std::string_view query,
+                                               std::span<const Arg> args, bool watched,
+                                               bool store_result);
   // The error of the last call on `stmt` (or on the connection when null); a
   // client-side failure marks the connection broken.
   common::Error LastError(MYSQL_STMT* stmt);
+  // Marks the connection broken after its context ended mid-call; returns ctx_err.
   common::Error Abandoned(const common::Error& ctx_err);
+  // Marks it broken and shuts its socket down, so nothing more is read from it.
+  void Break();
 
   MYSQL* mysql_;
   Watchdog* watchdog_ = nullptr;

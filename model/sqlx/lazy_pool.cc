@@ -1,46 +1,48 @@
 #include "model/sqlx/lazy_pool.h"
 
+#include <fmt/format.h>
+
 #include "model/sqlx/dsn.h"
 
 namespace sqlx {
 
+namespace {
+
+// The attempt's own limit passing reads as what it is, not as a call's deadline.
+common::Error WithinLimit(const common::Error& err, std::string_view step,
+                          std::chrono::milliseconds limit) {
+  if (!err.Is(common::ErrDeadlineExceeded())) return err;
+  return common::Error::New(
+      fmt::format("mysql: no answer from the server within {} ms ({})", limit.count(), step));
+}
+
+}  // namespace
+
 LazyPool::LazyPool(std::string data_source, PoolLimits limits)
     : data_source_(std::move(data_source)), limits_(limits) {}
+
+LazyPool::~LazyPool() {
+  if (attempt_thread_.joinable()) attempt_thread_.join();
+}
 
 common::Result<std::shared_ptr<Pool>> LazyPool::Open(const std::string& data_source,
                                                      const PoolLimits& limits) {
   auto cfg = ParseDsn(data_source);
   if (cfg.err) return {nullptr, cfg.err};
+  const std::chrono::milliseconds connect_limit =
+      cfg.value.timeout.count() > 0 ? cfg.value.timeout : limits.open_connect_timeout;
   auto pool = std::make_shared<Pool>(std::move(cfg.value), limits);
-  common::Context background;
-  auto conn = pool->Acquire(background);
-  if (conn.err) return {nullptr, conn.err};
-  common::Error err = conn.value->Ping(background);
+  auto conn = pool->Acquire(common::Context().WithTimeout(connect_limit));
+  if (conn.err) return {nullptr, WithinLimit(conn.err, "connecting", connect_limit)};
+  common::Error err = conn.value->Ping(common::Context().WithTimeout(limits.open_ping_timeout));
   pool->Release(std::move(conn.value));
-  if (err) return {nullptr, err};
+  if (err) return {nullptr, WithinLimit(err, "ping", limits.open_ping_timeout)};
   return {std::move(pool), {}};
 }
 
-common::Result<Pool*> LazyPool::GetPool() {
-  if (Pool* p = ready_.load(std::memory_order_acquire)) return {p, {}};
-  auto r = Get();
-  return {r.value.get(), r.err};
-}
-
-common::Result<std::shared_ptr<Pool>> LazyPool::Get() {
-  if (ready_.load(std::memory_order_acquire) != nullptr) return {pool_, {}};
-  std::unique_lock<std::mutex> lock(mu_);
-  if (pool_) return {pool_, {}};
-  if (attempt_) {
-    std::shared_ptr<Attempt> attempt = attempt_;
-    finished_.wait(lock, [&] { return attempt->done; });
-    return attempt->outcome;
-  }
-  auto attempt = std::make_shared<Attempt>();
-  attempt_ = attempt;
-  lock.unlock();
+void LazyPool::RunAttempt(std::shared_ptr<Attempt> attempt) {
   auto outcome = Open(data_source_, limits_);
-  lock.lock();
+  std::lock_guard<std::mutex> lock(mu_);
   attempt->outcome = outcome;
   attempt->done = true;
   if (outcome.ok()) {
@@ -49,7 +51,26 @@ common::Result<std::shared_ptr<Pool>> LazyPool::Get() {
   }
   attempt_.reset();
   finished_.notify_all();
-  return outcome;
+}
+
+common::Result<Pool*> LazyPool::Get(const common::Context& ctx) {
+  if (Pool* p = ready_.load(std::memory_order_acquire)) return {p, {}};
+  std::unique_lock<std::mutex> lock(mu_);
+  if (pool_) return {pool_.get(), {}};
+  std::shared_ptr<Attempt> attempt = attempt_;
+  if (!attempt) {
+    attempt = attempt_ = std::make_shared<Attempt>();
+    // The previous attempt's thread has finished its work: joining is brief.
+    if (attempt_thread_.joinable()) attempt_thread_.join();
+    attempt_thread_ = std::thread([this, attempt] { RunAttempt(attempt); });
+  }
+  // Each waiter looks at its own context (cancellation too) every slice.
+  constexpr std::chrono::milliseconds kSlice{20};
+  while (!attempt->done) {
+    if (common::Error err = ctx.Err()) return {nullptr, err};
+    finished_.wait_until(lock, std::min(common::Context::Clock::now() + kSlice, ctx.deadline()));
+  }
+  return {attempt->outcome.value.get(), attempt->outcome.err};
 }
 
 }  // namespace sqlx

@@ -1,8 +1,10 @@
 // The pool of one data source, opened at first use: the text is parsed, the
-// pool made, and one connection opened and pinged (no time limit of its own).
-// Callers that arrive during an attempt wait for it and share its outcome; a
-// failed attempt is forgotten, so the next caller tries again; a successful one
-// is kept for the life of the handle.
+// pool made, and one connection opened and pinged, under the limits of
+// PoolLimits (open_connect_timeout, or the data source's `timeout`, then
+// open_ping_timeout). The attempt runs on a thread of its own; callers wait
+// for it, each until the attempt ends or its own context ends, and share its
+// outcome. A failed attempt is forgotten, so the next caller tries again; a
+// successful one is kept for the life of the handle. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -10,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "common/context/context.h"
 #include "common/err/error.h"
 #include "model/sqlx/pool.h"
 
@@ -19,13 +23,15 @@ namespace sqlx {
 class LazyPool {
  public:
   LazyPool(std::string data_source, PoolLimits limits);
+  ~LazyPool();  // waits for an attempt under way
+  LazyPool(const LazyPool&) = delete;
+  LazyPool& operator=(const LazyPool&) = delete;
 
-  common::Result<std::shared_ptr<Pool>> Get();
-  // The same, as a pointer owned by this handle; once the pool is open it is
-  // read without taking a lock.
-  common::Result<Pool*> GetPool();
+  // The open pool, owned by this handle; once open it is read without a lock.
+  common::Result<Pool*> Get(const common::Context& ctx);
 
-  // Opens a pool and checks it with one ping; the pool is closed on failure.
+  // Opens a pool and checks it with one ping, within the limits; the pool is
+  // closed on failure.
   static common::Result<std::shared_ptr<Pool>> Open(const std::string& data_source,
                                                     const PoolLimits& limits);
 
@@ -34,6 +40,7 @@ class LazyPool {
     bool done = false;
     common::Result<std::shared_ptr<Pool>> outcome;
   };
+  void RunAttempt(std::shared_ptr<Attempt> attempt);
 
   const std::string data_source_;
   const PoolLimits limits_;
@@ -42,6 +49,7 @@ class LazyPool {
   std::shared_ptr<Pool> pool_;
   std::atomic<Pool*> ready_{nullptr};  // pool_ once it is set; never reset
   std::shared_ptr<Attempt> attempt_;   // the attempt under way, if any
+  std::thread attempt_thread_;         // the last attempt's thread
 };
 
 }  // namespace sqlx

@@ -1,17 +1,18 @@
-// The lazy opening against a listener that accepts and then hangs up, so the
+// The lazy opening against listeners that hang up or never greet, so the
 // attempts can be counted without a database.
 #include "model/sqlx/lazy_pool.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "model/testing/silent_port.h"
 
 namespace sqlx {
 namespace {
@@ -20,15 +21,7 @@ namespace {
 class HangUpServer {
  public:
   explicit HangUpServer(std::chrono::milliseconds hold) : hold_(hold) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = testing::ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);
@@ -61,7 +54,7 @@ TEST(LazyPoolTest, ConcurrentCallersShareOneAttemptAndAFailureIsForgotten) {
   std::vector<common::Error> errors(8);
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i) {
-    callers.emplace_back([&, i] { errors[i] = lazy.Get().err; });
+    callers.emplace_back([&, i] { errors[i] = lazy.Get(common::Context()).err; });
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(server.accepted(), 1);
@@ -69,13 +62,62 @@ TEST(LazyPoolTest, ConcurrentCallersShareOneAttemptAndAFailureIsForgotten) {
   EXPECT_EQ(errors[0].text().rfind("Error 20", 0), 0u) << errors[0].text();
   for (const auto& e : errors) EXPECT_EQ(e, errors[0]);  // the very same outcome
 
-  EXPECT_TRUE(lazy.Get().err);
+  EXPECT_TRUE(lazy.Get(common::Context()).err);
   EXPECT_EQ(server.accepted(), 2);
+}
+
+// The data source of a database at the silent port.
+std::string Dsn(const testing::SilentPort& port, const std::string& params) {
+  return "u:p@tcp(127.0.0.1:" + std::to_string(port.port()) + ")/db" + params;
+}
+
+TEST(LazyPoolTest, AnOpeningThatGetsNoGreetingEndsAtItsLimit) {
+  testing::SilentPort port;
+  PoolLimits limits;
+  limits.open_connect_timeout = std::chrono::milliseconds(200);
+  struct Case {
+    std::string params;
+    long long limit_ms;
+  } cases[] = {
+      {"", 200},                // the attempt's own connect limit
+      {"?timeout=300ms", 300},  // the data source's timeout wins
+  };
+  for (const Case& c : cases) {
+    LazyPool lazy(Dsn(port, c.params), limits);
+    common::Error err = lazy.Get(common::Context()).err;
+    EXPECT_EQ(err.text(), "mysql: no answer from the server within " + std::to_string(c.limit_ms) +
+                              " ms (connecting)")
+        << c.params;
+  }
+}
+
+TEST(LazyPoolTest, EachWaiterLeavesAtItsOwnDeadline) {
+  auto port = std::make_unique<testing::SilentPort>();
+  PoolLimits limits;
+  limits.open_connect_timeout = std::chrono::seconds(30);
+  LazyPool lazy(Dsn(*port, ""), limits);
+  common::Context cancelled =
+      common::Context::ForCall(nullptr, common::Context::Clock::time_point::max());
+  std::thread canceller([cancelled] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancelled.Cancel();
+  });
+  // The caller that starts the attempt leaves as early as those that join it.
+  EXPECT_EQ(lazy.Get(common::Context().WithTimeout(std::chrono::milliseconds(100))).err,
+            common::ErrDeadlineExceeded());
+  EXPECT_EQ(lazy.Get(cancelled).err, common::ErrCanceled());
+  canceller.join();
+  EXPECT_EQ(lazy.Get(common::Context().WithTimeout(std::chrono::milliseconds(-1))).err,
+            common::ErrDeadlineExceeded());
+  // Destroying the handle waits for the attempt; closing the port resets its
+  // connection, so it ends at once.
+  port.reset();
 }
 
 TEST(LazyPoolTest, DataSourceWithoutSlashIsRefusedAtFirstUse) {
   LazyPool lazy("user:pw@tcp(127.0.0.1:1)", PoolLimits{});
-  EXPECT_EQ(lazy.Get().err.text(), "invalid DSN: missing the slash separating the database name");
+  EXPECT_EQ(lazy.Get(common::Context()).err.text(),
+            "invalid DSN: missing the slash separating the database name");
 }
 
 }  // namespace

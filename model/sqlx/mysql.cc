@@ -43,7 +43,12 @@ class Lease {
 }  // namespace
 
 MysqlConn::MysqlConn(std::string data_source, PoolLimits limits)
-    : data_source_(data_source), lazy_(std::move(data_source), limits), breaker_(RandomName(8)) {}
+    : data_source_(data_source),
+      statements_(limits.max_statements_in_flight,
+                  "database busy: " + std::to_string(limits.max_statements_in_flight) +
+                      " statements already under way"),
+      lazy_(std::move(data_source), limits),
+      breaker_(RandomName(8)) {}
 
 bool MysqlConn::Acceptable(const common::Error& err, bool mapping_failed) {
   return err.ok() || mapping_failed || err.Is(ErrNoRows()) || err.Is(common::ErrCanceled()) ||
@@ -51,16 +56,18 @@ bool MysqlConn::Acceptable(const common::Error& err, bool mapping_failed) {
 }
 
 common::Result<Pool*> MysqlConn::Instance(const common::Context& ctx) {
-  auto pool = lazy_.GetPool();
+  auto pool = lazy_.Get(ctx);
   if (pool.err) LogInstanceError(ctx, data_source_, pool.err);
   return pool;
 }
 
 common::Result<ExecResult> MysqlConn::ExecCtx(const common::Context& ctx, std::string_view query,
                                               std::span<const Arg> args) {
+  common::Bulkhead::Place place = statements_.TryEnter();
+  if (!place) return {{}, statements_.refusal()};
   ExecResult result;
   auto run = [&] {
-    auto r = Exec(ctx, query, args);
+    auto r = LoggedExec(ctx, query, args);
     result = r.value;
     return r.err;
   };
@@ -78,8 +85,10 @@ common::Error MysqlConn::QueryRowCtx(const common::Context& ctx, const RowsScann
 
 common::Error MysqlConn::QueryRowsCtx(const common::Context& ctx, const RowsScanner& scan,
                                       std::string_view query, std::span<const Arg> args) {
+  common::Bulkhead::Place place = statements_.TryEnter();
+  if (!place) return statements_.refusal();
   bool mapping_failed = false;
-  auto run = [&] { return Query(ctx, scan, query, args, &mapping_failed); };
+  auto run = [&] { return LoggedQuery(ctx, scan, query, args, &mapping_failed); };
   common::Error err = breaker_.Do(
       [&run] { return run(); },
       [&mapping_failed](const common::Error& e) { return Acceptable(e, mapping_failed); });
@@ -87,8 +96,8 @@ common::Error MysqlConn::QueryRowsCtx(const common::Context& ctx, const RowsScan
   return err;
 }
 
-common::Result<ExecResult> MysqlConn::Exec(const common::Context& ctx, std::string_view query,
-                                           std::span<const Arg> args) {
+common::Result<ExecResult> MysqlConn::LoggedExec(const common::Context& ctx, std::string_view query,
+                                                 std::span<const Arg> args) {
   auto pool = Instance(ctx);
   if (pool.err) return {{}, pool.err};
   const auto start = Pool::Clock::now();
@@ -112,9 +121,9 @@ common::Result<ExecResult> MysqlConn::Exec(const common::Context& ctx, std::stri
   return r;
 }
 
-common::Error MysqlConn::Query(const common::Context& ctx, const RowsScanner& scan,
-                               std::string_view query, std::span<const Arg> args,
-                               bool* mapping_failed) {
+common::Error MysqlConn::LoggedQuery(const common::Context& ctx, const RowsScanner& scan,
+                                     std::string_view query, std::span<const Arg> args,
+                                     bool* mapping_failed) {
   auto pool = Instance(ctx);
   if (pool.err) return pool.err;
   const auto start = Pool::Clock::now();

@@ -1,6 +1,8 @@
-// The MySQL implementation of SqlConn: a lazily opened pool (64 open, 64 idle,
-// connections retired after 1 minute), one breaker in front of it, and the
-// statement log and metrics around every statement.
+// The MySQL implementation of SqlConn: a bulkhead of
+// max_statements_in_flight statements (a further one is refused at once,
+// before the breaker), one breaker, a lazily opened pool (64 open, 64 idle,
+// connections retired after 1 minute), and the statement log and metrics
+// around every statement. Thread-safe.
 #pragma once
 
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/limit/bulkhead.h"
 #include "model/sqlx/lazy_pool.h"
 #include "model/sqlx/sqlconn.h"
 #include "service/breaker/breaker.h"
@@ -33,12 +36,15 @@ class MysqlConn : public SqlConn {
 
  private:
   common::Result<Pool*> Instance(const common::Context& ctx);
-  common::Result<ExecResult> Exec(const common::Context& ctx, std::string_view query,
-                                  std::span<const Arg> args);
-  common::Error Query(const common::Context& ctx, const RowsScanner& scan, std::string_view query,
-                      std::span<const Arg> args, bool* mapping_failed);
+  // A statement on a connection of the pool, logged and measured.
+  common::Result<ExecResult> LoggedExec(const common::Context& ctx, std::string_view query,
+                                        std::span<const Arg> args);
+  common::Error LoggedQuery(const common::Context& ctx, const RowsScanner& scan,
+                            std::string_view query, std::span<const Arg> args,
+                            bool* mapping_failed);
 
   const std::string data_source_;
+  common::Bulkhead statements_;
   LazyPool lazy_;
   breaker::Breaker breaker_;
 };

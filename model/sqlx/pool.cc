@@ -24,6 +24,8 @@ bool Pool::Expired(const Connection& c, Clock::time_point now) const {
 
 common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context& ctx,
                                                           Clock::time_point now) {
+  // A call that has already ended gets no connection, so nothing is sent for it.
+  if (common::Error err = ctx.Err()) return {nullptr, err};
   for (bool first = true;; first = false) {
     if (!first) now = Clock::now();
     std::unique_ptr<Connection> c;
@@ -56,12 +58,12 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
     if (!Expired(*c, now) && (now - c->idle_since() < kRecentlyUsed || c->IdleAlive())) {
       return {std::move(c), {}};
     }
-    Forget();
+    CountClosed();
     c.reset();  // closed outside the lock
   }
 }
 
-void Pool::Forget() {
+void Pool::CountClosed() {
   std::lock_guard<std::mutex> lock(mu_);
   --open_;
   freed_.notify_one();

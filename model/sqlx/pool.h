@@ -1,7 +1,8 @@
 // A bounded pool of MariaDB connections for one data source. At most
 // `max_open` connections exist at once and at most `max_idle` wait idle; a
 // connection is retired once it is older than `max_lifetime`. A caller that
-// finds every connection busy waits until one comes back or its context ends.
+// finds every connection busy waits until one comes back or its context ends;
+// a caller whose context has ended gets no connection. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -16,10 +17,24 @@
 
 namespace sqlx {
 
+// Statements of one store under way at once: a database that stops answering
+// holds at most this many of the service's workers (16 here); a further
+// statement is refused at once with UNAVAILABLE
+// "database busy: 12 statements already under way".
+inline constexpr int kMaxStatementsInFlight = 12;
+// Limits of the attempt that opens the pool: connecting (up to the server's
+// greeting and the login) and the check that follows. A data source
+// `timeout` replaces the connect limit.
+inline constexpr std::chrono::seconds kOpenConnectTimeout{5};
+inline constexpr std::chrono::seconds kOpenPingTimeout{5};
+
 struct PoolLimits {
   int max_open = 64;
   int max_idle = 64;
   std::chrono::milliseconds max_lifetime = std::chrono::minutes(1);
+  int max_statements_in_flight = kMaxStatementsInFlight;
+  std::chrono::milliseconds open_connect_timeout = kOpenConnectTimeout;
+  std::chrono::milliseconds open_ping_timeout = kOpenPingTimeout;
 };
 
 class Pool {
@@ -46,8 +61,9 @@ class Pool {
 
  private:
   bool Expired(const Connection& c, Clock::time_point now) const;
-  // Counts a handed-out connection as gone (its owner closes it).
-  void Forget();
+  // Counts a handed-out connection as closed (its holder closes it) and
+  // wakes a caller waiting for room.
+  void CountClosed();
 
   const DsnConfig cfg_;
   const PoolLimits limits_;

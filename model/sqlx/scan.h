@@ -73,15 +73,20 @@ common::Error ScanOne(Rows& rows, std::span<const Column<T>> cols, T* out) {
   return internal::Fill(rows, cols, internal::MatchColumns(rows, cols), out);
 }
 
-// Reads every row, in result order; any failure leaves `out` empty.
-template <typename T>
-common::Error ScanAll(Rows& rows, std::span<const Column<T>> cols, std::vector<T>* out) {
+// Reads every row, in result order, handing each record to `check` before it
+// is kept: an error from `check` stops the reading there. Any failure leaves
+// `out` empty.
+template <typename T, typename Check>
+common::Error ScanAll(Rows& rows, std::span<const Column<T>> cols, std::vector<T>* out,
+                      Check&& check) {
   out->clear();
   if (rows.Columns().size() < cols.size()) return ErrNotMatchDestination();
   std::vector<int> match = internal::MatchColumns(rows, cols);
   while (rows.Next()) {
     T record{};
-    if (common::Error err = internal::Fill(rows, cols, match, &record)) {
+    common::Error err = internal::Fill(rows, cols, match, &record);
+    if (!err) err = check(record);
+    if (err) {
       out->clear();
       return err;
     }
@@ -92,6 +97,11 @@ common::Error ScanAll(Rows& rows, std::span<const Column<T>> cols, std::vector<T
     return err;
   }
   return {};
+}
+
+template <typename T>
+common::Error ScanAll(Rows& rows, std::span<const Column<T>> cols, std::vector<T>* out) {
+  return ScanAll(rows, cols, out, [](const T&) { return common::Error(); });
 }
 
 }  // namespace sqlx

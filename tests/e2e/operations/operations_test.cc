@@ -15,62 +15,20 @@
 #include <vector>
 
 #include "api/proto/action.grpc.pb.h"
-#include "cmd/action/rpc/internal/logic/logservicefixture.h"
+#include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "model/testing/test_db.h"
-#include "service/envelope/test_client.h"
-#include "tests/support/action_instance.h"
+#include "tests/e2e/operations/action_service.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using grpc::StatusCode;
 using logic::testing::LogServiceFixture;
+using testsupport::ActionService;
+using testsupport::kContentType;
+using testsupport::kSourceIp;
 
-constexpr char kSourceIp[] = "192.0.2.7";
-constexpr char kContentType[] = "application/json;charset=utf-8";
 constexpr char kInfoLabel[] = "请求接口的参数为：";
-
-// One build/action with the given storage mode, data source and log service.
-struct Service {
-  Service(int mode, const std::string& dsn, const std::string& log_base)
-      : instance([&](int port) {
-          return fmt::format(
-              "Name: action.rpc\n"
-              "ListenOn: 127.0.0.1:{}\n"
-              "Log: {{Level: info}}\n"
-              "Mysql:\n  DataSource: '{}'\n"
-              "CacheRedis: []\n"
-              "DatabaseStorageType: {}\n"
-              "ThirdPartServerInfo: {{AddUrl: '{base}/add', QueryUrl: '{base}/query', "
-              "UpdateUrl: '{base}/update', PostMethod: POST, GetMethod: GET, XSourceIp: {}, "
-              "ContentType: '{}'}}\n"
-              "ActionInfo: {{Level: info, AppName: a, ServiceName: s, LogType: t}}\n",
-              port, dsn, mode, kSourceIp, kContentType, fmt::arg("base", log_base));
-        }),
-        stub(action::Action::NewStub(instance.channel())) {}
-
-  template <class Req, class Resp, class Method>
-  grpc::Status Call(Method method, const Req& req, Resp* out) {
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + 10s);
-    return ((*stub).*method)(&ctx, req, out);
-  }
-  grpc::Status Add(const action::AddActionLogRequest& req, action::AddActionLogResponse* out) {
-    return Call(&action::Action::Stub::AddActionLog, req, out);
-  }
-  grpc::Status Update(const action::UpdateActionLogRequest& req,
-                      action::UpdateActionLogResponse* out) {
-    return Call(&action::Action::Stub::UpdateActionLog, req, out);
-  }
-  grpc::Status ByIp(const std::string& ip, action::GetActionLogByIpResponse* out) {
-    action::GetActionLogByIpRequest req;
-    req.set_ip(ip);
-    return Call(&action::Action::Stub::GetActionLogByIp, req, out);
-  }
-
-  testsupport::ActionInstance instance;
-  std::unique_ptr<action::Action::Stub> stub;
-};
 
 // Fills the action field set of an add or update request; every field tells
 // the id apart, and the subject's name needs the full character set.
@@ -179,15 +137,15 @@ class OperationsTest : public ::testing::Test {
 
   // The running build/action of `key`, started on first use. Keys: "0", "1"
   // (its database unreachable), "2", "3", "2-down" (its log service unreachable).
-  static Service& Serve(const std::string& key) {
+  static ActionService& Serve(const std::string& key) {
     auto& s = services_[key];
     if (!s) {
       int mode = std::stoi(key);
       std::string dsn = key == "1" ? "action:action@tcp(127.0.0.1:1)/none" : db_->Dsn();
       std::string base = key == "2-down" ? logic::testing::UnreachableUrl("") : log_->Url("");
-      s = std::make_unique<Service>(mode, dsn, base);
+      s = std::make_unique<ActionService>(mode, dsn, base);
     }
-    EXPECT_TRUE(s->instance.ready()) << s->instance.process().Stderr();
+    EXPECT_TRUE(s->ready()) << s->process().Stderr();
     return *s;
   }
 
@@ -251,16 +209,16 @@ class OperationsTest : public ::testing::Test {
 
   static std::unique_ptr<sqlx::testing::TestDb> db_;
   static std::unique_ptr<LogServiceFixture> log_;
-  static std::map<std::string, std::unique_ptr<Service>> services_;
+  static std::map<std::string, std::unique_ptr<ActionService>> services_;
   sqlx::testing::ServerEnv env_;
 };
 
 std::unique_ptr<sqlx::testing::TestDb> OperationsTest::db_;
 std::unique_ptr<LogServiceFixture> OperationsTest::log_;
-std::map<std::string, std::unique_ptr<Service>> OperationsTest::services_;
+std::map<std::string, std::unique_ptr<ActionService>> OperationsTest::services_;
 
 TEST_F(OperationsTest, AddInModeZeroStoresTheTwelveFieldsAndAnswersTheEmptyResponse) {
-  Service& s = Serve("0");
+  ActionService& s = Serve("0");
   std::size_t seen = log_->requests().size();
   auto full = Request<action::AddActionLogRequest>("add0-full", "198.51.100.1", R"({"k":1})");
   action::AddActionLogRequest empty;  // every field empty but the id
@@ -276,7 +234,7 @@ TEST_F(OperationsTest, AddInModeZeroStoresTheTwelveFieldsAndAnswersTheEmptyRespo
 }
 
 TEST_F(OperationsTest, AddInModeOneForwardsDataAndAnswersFromTheReply) {
-  Service& s = Serve("1");  // its database is unreachable
+  ActionService& s = Serve("1");  // its database is unreachable
   struct Case {
     std::string reply;
     bool success;
@@ -299,15 +257,14 @@ TEST_F(OperationsTest, AddInModeOneForwardsDataAndAnswersFromTheReply) {
     ASSERT_TRUE(st.ok()) << c.reply << ": " << st.error_message();
     ExpectAnswer(out, c.success, c.code, c.msg, c.reply);
     EXPECT_EQ(OneForward(seen, "/add").body, data) << "only the payload is forwarded, unchanged";
-    EXPECT_TRUE(s.instance.process().WaitForStdout(Logged(kInfoLabel + data), 5s))
-        << s.instance.process().Stdout();
+    EXPECT_TRUE(s.process().WaitForStdout(Logged(kInfoLabel + data), 5s)) << s.process().Stdout();
   }
 }
 
 TEST_F(OperationsTest, AddInTheBothModesStoresFirstAndForwardsOnlyAfterAStoredRow) {
   log_->Answer(200, R"({"code":200,"msg":"ok","data":true})");
   for (const std::string key : {"2", "3"}) {
-    Service& s = Serve(key);
+    ActionService& s = Serve(key);
     std::string id = "add-both-" + key;
     std::string data = R"({"mode":)" + key + "}";
     auto req = Request<action::AddActionLogRequest>(id, "198.51.100.3", data);
@@ -336,15 +293,13 @@ TEST_F(OperationsTest, AddInTheBothModesStoresFirstAndForwardsOnlyAfterAStoredRo
     std::string marker = R"({"marker":)" + key + "}";
     ASSERT_TRUE(
         s.Add(Request<action::AddActionLogRequest>(id + "-m", "198.51.100.3", marker), &out).ok());
-    ASSERT_TRUE(s.instance.process().WaitForStdout(Logged(kInfoLabel + marker), 5s))
-        << s.instance.process().Stdout();
-    EXPECT_EQ(s.instance.process().Stdout().find(Logged(kInfoLabel + dup_data)), std::string::npos)
-        << key;
+    ASSERT_TRUE(s.process().WaitForStdout(Logged(kInfoLabel + marker), 5s)) << s.process().Stdout();
+    EXPECT_EQ(s.process().Stdout().find(Logged(kInfoLabel + dup_data)), std::string::npos) << key;
   }
 }
 
 TEST_F(OperationsTest, AddWithTheLogServiceDownFailsAndKeepsTheRow) {
-  Service& s = Serve("2-down");
+  ActionService& s = Serve("2-down");
   auto req = Request<action::AddActionLogRequest>("add-down", "198.51.100.4", "{}");
   action::AddActionLogResponse out;
   grpc::Status st = s.Add(req, &out);
@@ -356,7 +311,7 @@ TEST_F(OperationsTest, AddWithTheLogServiceDownFailsAndKeepsTheRow) {
 }
 
 TEST_F(OperationsTest, GetActionLogByIpInModeZeroAnswersTheStoredRowsInTheStoresOrder) {
-  Service& s = Serve("0");
+  ActionService& s = Serve("0");
   const std::string ip = "198.51.100.10";
   // Inserted out of key order; one row has NULL columns.
   db_->admin().Exec(fmt::format(
@@ -418,7 +373,7 @@ TEST_F(OperationsTest, GetActionLogByIpInTheOtherModesAsksOnlyTheLogService) {
       R"(id: "r2" subjectId: "S2")",
   };
   for (const std::string key : {"1", "2"}) {  // mode 2: the database holds rows of this IP
-    Service& s = Serve(key);
+    ActionService& s = Serve(key);
     if (key == "2") {
       db_->admin().Exec(fmt::format(
           "INSERT INTO `action` ({}) VALUES ('db-row','s','n','d','t','198.51.100.20','a','o','n',"
@@ -450,7 +405,7 @@ TEST_F(OperationsTest, GetActionLogByIpInTheOtherModesAsksOnlyTheLogService) {
 }
 
 TEST_F(OperationsTest, GetActionLogByIpFailuresFromTheLogServiceReachTheCaller) {
-  Service& s = Serve("1");
+  ActionService& s = Serve("1");
   struct Case {
     std::string reply;
     StatusCode code;
@@ -488,7 +443,7 @@ TEST_F(OperationsTest, GetActionLogByIpFailuresFromTheLogServiceReachTheCaller) 
 }
 
 TEST_F(OperationsTest, UpdateInModeZeroRewritesTheRowAndIgnoresAnAbsentId) {
-  Service& s = Serve("0");
+  ActionService& s = Serve("0");
   action::AddActionLogResponse added;
   ASSERT_TRUE(
       s.Add(Request<action::AddActionLogRequest>("upd0", "198.51.100.30", ""), &added).ok());
@@ -516,7 +471,7 @@ TEST_F(OperationsTest, UpdateInModeZeroRewritesTheRowAndIgnoresAnAbsentId) {
 }
 
 TEST_F(OperationsTest, UpdateInModeOneSucceedsExactlyOnCode200) {
-  Service& s = Serve("1");
+  ActionService& s = Serve("1");
   struct Case {
     std::string reply;
     bool success;
@@ -536,7 +491,7 @@ TEST_F(OperationsTest, UpdateInModeOneSucceedsExactlyOnCode200) {
     std::string data = fmt::format(R"({{"update":{}}})", n++);
     auto req = Request<action::UpdateActionLogRequest>("upd1", "198.51.100.32", data);
     std::size_t seen = log_->requests().size();
-    std::size_t out_before = s.instance.process().Stdout().size();
+    std::size_t out_before = s.process().Stdout().size();
     action::UpdateActionLogResponse out;
     grpc::Status st = s.Update(req, &out);
     ASSERT_TRUE(st.ok()) << c.reply << ": " << st.error_message();
@@ -544,9 +499,9 @@ TEST_F(OperationsTest, UpdateInModeOneSucceedsExactlyOnCode200) {
     EXPECT_EQ(OneForward(seen, "/update").body, data);
 
     const std::string label = "请求返回的结果为111：";
-    ASSERT_TRUE(WaitForLog(s.instance.process(), out_before, Logged(label + c.code_kind)))
-        << s.instance.process().Stdout();
-    std::string log = s.instance.process().Stdout().substr(out_before);
+    ASSERT_TRUE(WaitForLog(s.process(), out_before, Logged(label + c.code_kind)))
+        << s.process().Stdout();
+    std::string log = s.process().Stdout().substr(out_before);
     std::size_t first = log.find(Logged(kInfoLabel + data));
     std::size_t text = log.find(Logged(label + c.code_text), first);
     std::size_t kind = log.find(Logged(label + c.code_kind), text + 1);

@@ -1,39 +1,32 @@
 #include "cmd/action/rpc/internal/logic/addactionloglogic.h"
 
 #include "cmd/action/rpc/internal/logic/logservice.h"
+#include "cmd/action/rpc/internal/logic/storagemode.h"
 #include "cmd/action/rpc/internal/logic/truncate.h"
 #include "model/actioncopy.h"
 
 namespace logic {
 
-// Mode 0 stores the action, mode 1 forwards its data to the log service, any
-// other mode does both, database first; nothing is undone when the second
-// step fails.
 common::Error AddActionLogLogic::AddActionLog(const action::AddActionLogRequest& in,
                                               action::AddActionLogResponse* out) {
-  const int64_t mode = svc_ctx_.Config.DatabaseStorageType;
-  if (mode != 1) {
-    common::Result<model::ExecResult> res =
-        svc_ctx_.ActionModel->Insert(ctx_, model::ActionFromRequest(in));
-    if (res.err) return res.err;
-    if (mode == 0) {
-      *out = action::AddActionLogResponse();
-      return {};
-    }
-  }
-  return InsertLog(in, out);
+  return WriteInStorageMode(
+      svc_ctx_.Storage,
+      [&] { return svc_ctx_.ActionModel->Insert(ctx_, model::ActionFromRequest(in)).err; },
+      [&](action::AddActionLogResponse* resp) { return InsertLog(in, resp); }, out);
 }
 
 common::Error AddActionLogLogic::InsertLog(const action::AddActionLogRequest& in,
                                            action::AddActionLogResponse* out) {
   logger_.Info("请求接口的参数为：" + in.data());
   const auto& conf = svc_ctx_.Config.ThirdPartServerInfo;
-  LogServiceReply reply;
-  if (common::Error err = ExchangeConfigured(conf, conf.AddUrl, in.data(), logger_, &reply))
+  JsonObject obj;
+  if (common::Error err =
+          ExchangeWithLogService(ConfiguredRequest(conf, conf.AddUrl, in.data()),
+                                 Reporter::Logged(logger_), *svc_ctx_.LogServiceExchanges, &obj)) {
     return err;
+  }
 
   action::AddActionLogResponse resp;
-  const JsonObject& obj = reply.object();
   if (const JsonValue* code = Member(obj, "code"); code && code->number()) {
     resp.set_code(TruncateToInt64(*code->number()));
   }

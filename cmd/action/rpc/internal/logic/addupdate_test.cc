@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cmd/action/rpc/internal/logic/addactionloglogic.h"
-#include "cmd/action/rpc/internal/logic/fakestore.h"
-#include "cmd/action/rpc/internal/logic/logcapture.h"
-#include "cmd/action/rpc/internal/logic/logservicefixture.h"
+#include "cmd/action/rpc/internal/logic/testing/fakestore.h"
+#include "cmd/action/rpc/internal/logic/testing/logcapture.h"
+#include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "cmd/action/rpc/internal/logic/updateactionloglogic.h"
 #include "common/err/panic.h"
 
@@ -58,7 +58,7 @@ class ForwardingTest : public ::testing::Test {
   void Configure(int64_t mode) {
     store_ = std::make_shared<testing::FakeStore>();
     svc_.ActionModel = store_;
-    svc_.Config.DatabaseStorageType = mode;
+    svc_.Storage = svc::StorageModeOf(mode);
     auto& t = svc_.Config.ThirdPartServerInfo;
     t.AddUrl = server_.Url("/log/add");
     t.UpdateUrl = server_.Url("/log/update");

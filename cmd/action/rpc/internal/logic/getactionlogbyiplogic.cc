@@ -13,10 +13,28 @@
 
 namespace logic {
 
-// Mode 0 asks the store; every other mode asks the log service alone.
+namespace {
+
+// The answer's encoded size must stay within the store's cap on a result, so
+// that both branches answer at most as much.
+common::Error CheckAnswerSize(const action::GetActionLogByIpResponse& resp) {
+  const std::size_t size = resp.ByteSizeLong();
+  if (size <= model::kMaxResultBytes) return {};
+  return common::Error::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                               "the answer would take " + std::to_string(size) +
+                                   " bytes, more than the " +
+                                   std::to_string(model::kMaxResultBytes) +
+                                   " allowed; the log service returned too many rows");
+}
+
+}  // namespace
+
+// The database when the storage mode keeps actions there alone; the log
+// service alone in every other mode.
 common::Error GetActionLogByIpLogic::GetActionLogByIp(const action::GetActionLogByIpRequest& in,
                                                       action::GetActionLogByIpResponse* out) {
-  if (svc_ctx_.Config.DatabaseStorageType == 0) {
+  if (svc_ctx_.Storage == svc::StorageMode::kDatabase) {
+    // The store stops reading at model::kMaxResultBytes of entries.
     common::Result<std::vector<model::Action>> res =
         svc_ctx_.ActionModel->GetActionsByIp(ctx_, in.ip());
     if (res.err) return res.err;
@@ -28,13 +46,15 @@ common::Error GetActionLogByIpLogic::GetActionLogByIp(const action::GetActionLog
   }
 
   const auto& conf = svc_ctx_.Config.ThirdPartServerInfo;
-  std::string query = IpQueryDocument(in.ip(), std::chrono::system_clock::now());
-  LogServiceReply reply;
-  if (common::Error err = ExchangeConfigured(conf, conf.QueryUrl, query, logger_, &reply)) {
+  const std::string query = IpQueryDocument(in.ip(), std::chrono::system_clock::now());
+  JsonObject reply;
+  if (common::Error err = ExchangeWithLogService(ConfiguredRequest(conf, conf.QueryUrl, query),
+                                                 Reporter::Logged(logger_),
+                                                 *svc_ctx_.LogServiceExchanges, &reply)) {
     return err;
   }
 
-  const JsonValue* data = Member(reply.object(), "data");
+  const JsonValue* data = Member(reply, "data");
   if (data == nullptr) return constants::EmptyResult().AsError();
   const JsonObject* result = data->object();
   if (result == nullptr) {
@@ -54,6 +74,12 @@ common::Error GetActionLogByIpLogic::GetActionLogByIp(const action::GetActionLog
     *out = std::move(resp);
     return {};
   }
+  if (rows->size() > kMaxReplyRows) {
+    return common::Error::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                 "log service reply has " + std::to_string(rows->size()) +
+                                     " rows, more than the " + std::to_string(kMaxReplyRows) +
+                                     " read");
+  }
   if (count < 0) {
     throw common::Panic("log service reply has rows and a negative total: " +
                         std::to_string(count));
@@ -69,6 +95,7 @@ common::Error GetActionLogByIpLogic::GetActionLogByIp(const action::GetActionLog
     logger_.Error(derr.text());
     return derr;
   }
+  if (common::Error err = CheckAnswerSize(resp)) return err;
   *out = std::move(resp);
   return {};
 }

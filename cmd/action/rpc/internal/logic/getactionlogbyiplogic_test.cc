@@ -4,18 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "cmd/action/rpc/internal/logic/fakestore.h"
 #include "cmd/action/rpc/internal/logic/ipquery.h"
-#include "cmd/action/rpc/internal/logic/logcapture.h"
-#include "cmd/action/rpc/internal/logic/logservicefixture.h"
+#include "cmd/action/rpc/internal/logic/rowdecoder.h"
+#include "cmd/action/rpc/internal/logic/testing/fakestore.h"
+#include "cmd/action/rpc/internal/logic/testing/logcapture.h"
+#include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "common/err/panic.h"
 
 namespace logic {
@@ -30,7 +33,7 @@ class ByIpTest : public ::testing::Test {
   void Configure(int64_t mode) {
     store_ = std::make_shared<testing::FakeStore>();
     svc_.ActionModel = store_;
-    svc_.Config.DatabaseStorageType = mode;
+    svc_.Storage = svc::StorageModeOf(mode);
     auto& t = svc_.Config.ThirdPartServerInfo;
     t.QueryUrl = server_.Url("/log/query");
     t.PostMethod = "POST";
@@ -230,6 +233,51 @@ TEST_F(ByIpTest, RowDecodingErrorsFailTheCall) {
     common::Error err = Query("192.0.2.1", &out, &records);
     EXPECT_EQ(err.text(), c.text);
     EXPECT_EQ(records, (std::vector<LogRecord>{{"error", c.text}}));
+  }
+}
+
+TEST_F(ByIpTest, LargeRepliesAreBounded) {
+  // A million wrongly typed rows: refused before any is decoded.
+  std::string million = "[7";
+  for (int i = 1; i < 1000000; ++i) million += ",7";
+  million += "]";
+  // Past kMaxDecodeErrorsShown errors, the first ones and a count.
+  std::string hundred = "[7";
+  std::vector<std::string> errors = {"'[0]' expected a map, got 'float64'"};
+  for (int i = 1; i < 100; ++i) {
+    hundred += ",7";
+    errors.push_back("'[" + std::to_string(i) + "]' expected a map, got 'float64'");
+  }
+  hundred += "]";
+  std::sort(errors.begin(), errors.end());
+  std::string listed = "100 error(s) decoding:\n";
+  for (std::size_t i = 0; i < kMaxDecodeErrorsShown; ++i) listed += "\n* " + errors[i];
+  listed += "\n... and 80 more";
+  // Five rows of 1 MiB each: a reply within its limit, an answer past the cap.
+  const std::string mebibyte(1 << 20, 'd');
+  std::string five = "[";
+  for (int i = 0; i < 5; ++i) five += std::string(i ? "," : "") + R"({"data":")" + mebibyte + "\"}";
+  five += "]";
+
+  const struct {
+    const char* name;
+    const std::string& rows;
+    std::optional<grpc::StatusCode> code;
+    std::string text;
+  } cases[] = {
+      {"a million rows", million, grpc::StatusCode::RESOURCE_EXHAUSTED,
+       "log service reply has 1000000 rows, more than the 100000 read"},
+      {"a hundred errors", hundred, std::nullopt, listed},
+      {"a large answer", five, grpc::StatusCode::RESOURCE_EXHAUSTED,
+       "the answer would take 5242922 bytes, more than the 4194304 allowed; the log service "
+       "returned too many rows"},
+  };
+  for (const auto& c : cases) {
+    server_.Answer(200, R"({"data":{"total":1,"rows":)" + c.rows + "}}");
+    action::GetActionLogByIpResponse out;
+    common::Error err = Query("192.0.2.1", &out);
+    EXPECT_EQ(err.status_code(), c.code) << c.name;
+    EXPECT_EQ(err.text(), c.text) << c.name;
   }
 }
 

@@ -11,12 +11,13 @@ namespace logic {
 // configuration and writes no log record.
 common::Error GetActionsByConditionsLogic::GetActionsByConditions(
     const action::GetActionsByConditionsRequest& in, action::GetActionsByConditionsResponse* out) {
-  LogServiceReply reply;
-  common::Error err = ExchangeWithLogService({kConditionsMethod, ConditionsUrl(), in.conditions(),
-                                              kConditionsSourceIp, kConditionsContentType},
-                                             Reporter::Console(), &reply);
+  const std::string url = ConditionsUrl();
+  JsonObject reply;
+  common::Error err = ExchangeWithLogService(
+      {kConditionsMethod, url, in.conditions(), kConditionsSourceIp, kConditionsContentType},
+      Reporter::Console(), *svc_ctx_.LogServiceExchanges, &reply);
   if (err) return err;
-  PrintLine(DebugText(JsonValue(reply.object())));
+  PrintLine(DebugText(JsonValue(std::move(reply))));
   *out = action::GetActionsByConditionsResponse();
   return {};
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cmd/action/rpc/internal/logic/conditionsendpoint.h"
-#include "cmd/action/rpc/internal/logic/fakestore.h"
-#include "cmd/action/rpc/internal/logic/logcapture.h"
-#include "cmd/action/rpc/internal/logic/logservicefixture.h"
+#include "cmd/action/rpc/internal/logic/testing/fakestore.h"
+#include "cmd/action/rpc/internal/logic/testing/logcapture.h"
+#include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "common/err/panic.h"
 
 namespace logic {
@@ -28,7 +28,7 @@ class ConditionsTest : public ::testing::Test {
     store_ = std::make_shared<testing::FakeStore>();
     store_->by_ip_err = store_->insert_err = common::Error::New("database down");
     svc_.ActionModel = store_;
-    svc_.Config.DatabaseStorageType = 0;
+    svc_.Storage = svc::StorageMode::kDatabase;
     svc_.Config.ThirdPartServerInfo = {"http://ignored/add",
                                        "http://ignored/query",
                                        "http://ignored/update",

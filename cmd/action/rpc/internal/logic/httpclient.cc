@@ -118,76 +118,75 @@ HeaderList BuildHeaderList(const std::string& lines) {
   return list;
 }
 
-std::size_t AppendBody(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-}  // namespace
-
-std::string MethodOp(std::string_view method) {
-  std::string op(method.empty() ? "GET" : method);
-  for (std::size_t i = 0; i < op.size(); ++i) {
-    auto c = static_cast<unsigned char>(op[i]);
-    op[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
-  }
-  return op;
-}
-
-common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
-  const std::string_view method = req.method.empty() ? "GET" : req.method;
-  auto fail = [&](std::string_view cause) {
-    std::string text = MethodOp(method);
-    text.append(" \"").append(req.url).append("\": ").append(cause);
-    return common::Error::New(std::move(text));
-  };
-
-  if (!ValidMethod(method)) return fail("invalid method \"" + std::string(method) + "\"");
-  // "Name;" is how curl is told to send a header with an empty value. The
-  // lines are built in a buffer of the thread's, kept for the next exchange.
-  thread_local std::string header_lines;
-  header_lines.clear();
-  for (const auto& [name, value] : req.headers) {
-    if (!ValidHeaderValue(value))
-      return fail("invalid header field value for \"" + std::string(name) + "\"");
-    header_lines.append(name).append(value.empty() ? ";" : ": ").append(value).append("\n");
-  }
-  header_lines.append(kFixedHeaderLines);
-
-  // The URL is parsed once, here; curl uses the parsed form as it stands and
-  // never changes it. Each thread keeps the last URL it parsed, as exchanges
-  // mostly go to the same configured address.
-  thread_local ParsedUrl last;
-  if (last.url == nullptr || last.text != req.url) {
-    last = {};
-    if (std::string cause = ParseUrl(std::string(req.url), &last.url, &last.origin);
-        !cause.empty()) {
-      return fail(cause);
-    }
-    last.text.assign(req.url);
-  }
-  const ParsedUrl& url = last;
-  const std::string& origin = url.origin;
-
-  char errbuf[CURL_ERROR_SIZE];
-  errbuf[0] = '\0';
+// Where the reply body goes. The callback never throws into curl's C frames:
+// a body past kMaxReplyBytes, or memory running out, ends the transfer.
+struct BodySink {
   std::string body;
-  std::string custom_method;
-  // Declared after the buffers it points to: it is reset before they go away.
-  PooledHandle handle(origin);
-  KeptHandle* kept = handle.get();
-  if (kept == nullptr) return fail("cannot create an HTTP client");
+  bool too_large = false;
+  bool out_of_memory = false;
+};
 
-  // The header list of the handle's last exchange serves again when it was
-  // built from the same lines.
-  if (kept->headers == nullptr || kept->header_lines != header_lines) {
-    kept->header_lines.clear();
-    kept->headers = BuildHeaderList(header_lines);
-    if (kept->headers == nullptr) return fail("out of memory");
-    kept->header_lines = header_lines;
+std::size_t AppendBody(char* data, std::size_t size, std::size_t n, void* out) noexcept {
+  auto* sink = static_cast<BodySink*>(out);
+  const std::size_t len = size * n;
+  if (len > kMaxReplyBytes - sink->body.size()) {
+    sink->too_large = true;
+    return 0;  // anything but len makes curl stop with a write error
   }
+  try {
+    sink->body.append(data, len);
+  } catch (...) {
+    sink->out_of_memory = true;
+    return 0;
+  }
+  return len;
+}
 
-  CURL* h = kept->easy;
+// Checks the method and the header values and builds the header lines (in a
+// buffer of the thread's, kept for its next exchange); else the cause.
+std::string BuildHeaderLines(std::string_view method, std::span<const HttpHeader> headers,
+                             std::string* lines) {
+  if (!ValidMethod(method)) return "invalid method \"" + std::string(method) + "\"";
+  lines->clear();
+  for (const auto& [name, value] : headers) {
+    if (!ValidHeaderValue(value))
+      return "invalid header field value for \"" + std::string(name) + "\"";
+    // "Name;" is how curl is told to send a header with an empty value.
+    lines->append(name).append(value.empty() ? ";" : ": ").append(value).append("\n");
+  }
+  lines->append(kFixedHeaderLines);
+  return "";
+}
+
+// The URL parsed, from the thread's cache of the last URL it parsed (exchanges
+// mostly go to the same configured address); nullptr with the cause in
+// *cause when it cannot be parsed. curl uses the parsed form as it stands and
+// never changes it.
+const ParsedUrl* CachedUrl(std::string_view text, std::string* cause) {
+  thread_local ParsedUrl last;
+  if (last.url == nullptr || last.text != text) {
+    last = {};
+    *cause = ParseUrl(std::string(text), &last.url, &last.origin);
+    if (!cause->empty()) return nullptr;
+    last.text.assign(text);
+  }
+  return &last;
+}
+
+// Gives the handle the header list built from `lines`; the list of its last
+// exchange serves again when it was built from the same lines.
+bool SetHeaderList(KeptHandle* kept, const std::string& lines) {
+  if (kept->headers != nullptr && kept->header_lines == lines) return true;
+  kept->header_lines.clear();
+  kept->headers = BuildHeaderList(lines);
+  if (kept->headers == nullptr) return false;
+  kept->header_lines = lines;
+  return true;
+}
+
+// Every option of one exchange but its method and body.
+void SetTransferOptions(CURL* h, const ParsedUrl& url, curl_slist* headers, char* errbuf,
+                        BodySink* sink) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // The handle's own connection cache: the connection of its origin, and one
@@ -204,30 +203,125 @@ common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
                    static_cast<long>(std::chrono::milliseconds(kHttpTimeout).count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::chrono::milliseconds(kHttpConnectTimeout).count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, kept->headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  // A declared length past the bound is refused before the body is read; the
+  // write callback holds the decoded body to the same bound.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
+}
 
-  // POST goes through curl's own POST so that 301/302/303 turn it into GET as
-  // browsers do; any other method is sent as given. Every method but GET and
-  // HEAD carries a content length, also for an empty body.
+// POST goes through curl's own POST so that 301/302/303 turn it into GET as
+// browsers do; any other method is sent as given. Every method but GET and
+// HEAD carries a content length, also for an empty body. `custom_method`
+// holds the method text for as long as the transfer runs.
+void SetMethodAndBody(CURL* h, std::string_view method, std::string_view body,
+                      std::string* custom_method) {
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (method != "GET" || !req.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    // Never a null pointer: curl would then read the body from standard input.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.empty() ? "" : req.body.data());
-    if (method != "POST") {
-      custom_method.assign(method);
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, custom_method.c_str());
-    }
+    return;
   }
+  if (method == "GET" && body.empty()) return;
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  // Never a null pointer: curl would then read the body from standard input.
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+  if (method != "POST") {
+    custom_method->assign(method);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, custom_method->c_str());
+  }
+}
 
+// The cause of a failed transfer.
+std::string TransferFailure(CURLcode rc, const char* errbuf, const BodySink& sink) {
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return "reply body larger than " + std::to_string(kMaxReplyBytes) + " bytes";
+  }
+  if (sink.out_of_memory) return "out of memory reading the reply body";
+  return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+}
+
+}  // namespace
+
+std::string MethodOp(std::string_view method) {
+  std::string op(method.empty() ? "GET" : method);
+  for (std::size_t i = 0; i < op.size(); ++i) {
+    auto c = static_cast<unsigned char>(op[i]);
+    op[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return op;
+}
+
+std::string RedactedUrl(std::string_view url) {
+  constexpr std::string_view kHidden = "xxxxx";
+  std::string out;
+  // The user part: between "//" and the last "@" of the authority.
+  std::size_t authority = url.find("//");
+  authority = authority == std::string_view::npos ? 0 : authority + 2;
+  std::size_t authority_end = url.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::size_t at = url.substr(0, authority_end).rfind('@');
+  std::size_t colon = at == std::string_view::npos || at < authority
+                          ? std::string_view::npos
+                          : url.substr(0, at).find(':', authority);
+  std::size_t from = 0;
+  if (colon != std::string_view::npos) {
+    out.append(url.substr(0, colon + 1)).append(kHidden);
+    from = at;
+  }
+  // The query: every parameter's value (or a parameter without a name).
+  std::size_t query = url.find('?', authority_end);
+  if (query == std::string_view::npos) return out.append(url.substr(from));
+  out.append(url.substr(from, query + 1 - from));
+  std::size_t end = url.find('#', query);
+  if (end == std::string_view::npos) end = url.size();
+  for (std::size_t p = query + 1; p <= end;) {
+    std::size_t amp = url.find('&', p);
+    if (amp == std::string_view::npos || amp > end) amp = end;
+    std::string_view param = url.substr(p, amp - p);
+    std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos) {
+      out.append(param.substr(0, eq + 1)).append(kHidden);
+    } else if (!param.empty()) {
+      out.append(kHidden);
+    }
+    if (amp < end) out.push_back('&');
+    p = amp + 1;
+  }
+  return out.append(url.substr(end));
+}
+
+common::Error SendHttp(const HttpRequest& req, HttpReply* reply) {
+  const std::string_view method = req.method.empty() ? "GET" : req.method;
+  auto fail = [&](std::string_view cause) {
+    std::string text = MethodOp(method);
+    text.append(" \"").append(RedactedUrl(req.url)).append("\": ").append(cause);
+    return common::Error::New(std::move(text));
+  };
+
+  thread_local std::string header_lines;
+  if (std::string cause = BuildHeaderLines(method, req.headers, &header_lines); !cause.empty())
+    return fail(cause);
+  std::string cause;
+  const ParsedUrl* url = CachedUrl(req.url, &cause);
+  if (url == nullptr) return fail(cause);
+
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  BodySink sink;
+  std::string custom_method;
+  // Declared after the buffers it points to: it is reset before they go away.
+  PooledHandle handle(url->origin);
+  KeptHandle* kept = handle.get();
+  if (kept == nullptr) return fail("cannot create an HTTP client");
+  if (!SetHeaderList(kept, header_lines)) return fail("out of memory");
+
+  CURL* h = kept->easy;
+  SetTransferOptions(h, *url, kept->headers.get(), errbuf, &sink);
+  SetMethodAndBody(h, method, req.body, &custom_method);
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK)
-    return fail(errbuf[0] != '\0' ? std::string_view(errbuf) : curl_easy_strerror(rc));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply->status_);
-  reply->body_ = std::move(body);
+  if (rc != CURLE_OK) return fail(TransferFailure(rc, errbuf, sink));
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply->status);
+  reply->body = std::move(sink.body);
   return {};
 }
 

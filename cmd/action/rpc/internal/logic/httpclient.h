@@ -3,10 +3,12 @@
 // origin, whose keep-alive connections it reuses (curlpool.h). Redirects are
 // followed (at most kMaxRedirects, http and https only), gzip replies are
 // undone, proxy settings come from the environment. Failure texts read
-// <Method> "<url>": <cause>, e.g. Post "http://h/p": Failed to connect ...
+// <Method> "<url>": <cause>, e.g. Post "http://h/p": Failed to connect ...;
+// the URL's password and query values are shown as "xxxxx" there.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@ namespace logic {
 inline constexpr std::chrono::seconds kHttpTimeout{60};
 inline constexpr std::chrono::seconds kHttpConnectTimeout{10};
 inline constexpr long kMaxRedirects = 10;
+// The largest reply body read, counted after gzip decoding; a longer reply
+// fails the exchange ("reply body larger than 8388608 bytes").
+inline constexpr std::size_t kMaxReplyBytes = 8 << 20;
 
 using HttpHeader = std::pair<std::string_view, std::string_view>;
 
@@ -32,27 +37,20 @@ struct HttpRequest {
   std::span<const HttpHeader> headers;
 };
 
-// A reply whose body has been read whole. The transfer is over by then: its
-// handle, with its connection, is back in the pool, so
-// Close() only drops the body and cannot fail.
-class HttpReply {
- public:
-  long status() const { return status_; }
-  const std::string& body() const { return body_; }
-  common::Error Close() {
-    body_ = std::string();
-    return {};
-  }
-
- private:
-  friend common::Error SendHttp(const HttpRequest& req, HttpReply* reply);
-  long status_ = 0;
-  std::string body_;
+// A reply read whole. The transfer is over by then: its handle, with its
+// connection, is back in the pool.
+struct HttpReply {
+  long status = 0;
+  std::string body;
 };
 
 // "Post" for "POST": the method's first letter in capitals, the rest in lower
 // case; "Get" for an empty method.
 std::string MethodOp(std::string_view method);
+
+// The URL as failure texts show it: the password of its user part and the
+// value of each query parameter replaced by "xxxxx".
+std::string RedactedUrl(std::string_view url);
 
 // Checks the request, sends it and reads the whole reply. An invalid method,
 // URL or header value is refused before anything is sent.

@@ -4,10 +4,11 @@
 // line on standard output) and returned; a decoding failure is returned
 // without a report; a reply that is JSON but not an object is an internal
 // failure of the call (common::Panic). The exchange is not bound to the call's
-// context: its deadline and cancellation do not end it.
+// context: its deadline and cancellation do not end it. At most as many
+// exchanges run at once as the given bulkhead allows; one more is refused at
+// once (UNAVAILABLE) and reported like a send failure.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,28 +16,34 @@
 #include "cmd/action/rpc/internal/config/config.h"
 #include "cmd/action/rpc/internal/logic/jsonvalue.h"
 #include "common/err/error.h"
+#include "common/limit/bulkhead.h"
 #include "service/logging/logging.h"
 
 namespace logic {
 
+// One exchange. Views of the caller's texts, which must outlive the exchange.
 struct LogServiceRequest {
-  std::string method;  // empty means GET
-  std::string url;
-  std::string body;          // sent byte for byte
-  std::string source_ip;     // "X-Source-Ip", sent also when empty
-  std::string content_type;  // "Content-Type", sent also when empty
+  std::string_view method;        // empty means GET
+  std::string_view url;           // absolute http or https URL
+  std::string_view body;          // sent byte for byte
+  std::string_view source_ip;     // "X-Source-Ip", sent also when empty
+  std::string_view content_type;  // "Content-Type", sent also when empty
 };
+
+// The request of the add, query and update exchanges: the configured method
+// ("PostMethod"), source address and content type, posting `body` to `url`.
+LogServiceRequest ConfiguredRequest(const config::ThirdPartServerInfoConf& conf,
+                                    std::string_view url, std::string_view body);
 
 // Where an exchange reports its failures.
 class Reporter {
  public:
-  // Error records through the call logger, close failures included.
+  // Error records through the call logger.
   static Reporter Logged(const logging::Logger& logger) { return Reporter(logger); }
-  // The failure's text and a line break on standard output; close failures ignored.
+  // The failure's text and a line break on standard output.
   static Reporter Console() { return Reporter(std::nullopt); }
 
   void Failure(const common::Error& err) const;
-  void CloseFailure(const common::Error& err) const;
 
  private:
   explicit Reporter(std::optional<logging::Logger> logger) : logger_(std::move(logger)) {}
@@ -46,35 +53,9 @@ class Reporter {
 // Writes `line` and a line break to standard output in one write.
 void PrintLine(const std::string& line);
 
-// The decoded reply. The operation holds it until it has read what it needs
-// and written its records; it is closed then (Close() or the destructor), and
-// a close failure goes to the reporter without changing the call's result.
-class LogServiceReply {
- public:
-  LogServiceReply() : reporter_(Reporter::Console()) {}
-  LogServiceReply(JsonObject object, std::function<common::Error()> closer, Reporter reporter)
-      : object_(std::move(object)), closer_(std::move(closer)), reporter_(std::move(reporter)) {}
-  ~LogServiceReply() { Close(); }
-  LogServiceReply(LogServiceReply&& other) noexcept;
-  LogServiceReply& operator=(LogServiceReply&& other) noexcept;
-
-  const JsonObject& object() const { return object_; }
-  void Close();
-
- private:
-  JsonObject object_;
-  std::function<common::Error()> closer_;
-  Reporter reporter_;
-};
-
-// Runs one exchange. On success *reply holds the reply's top-level object.
+// Runs one exchange within `exchanges`. On success *reply holds the reply's
+// top-level object (the reply body itself is gone by then).
 common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporter& reporter,
-                                     LogServiceReply* reply);
-
-// The logged exchange with the configured method ("PostMethod"), source
-// address and content type, posting `body` to `url`.
-common::Error ExchangeConfigured(const config::ThirdPartServerInfoConf& conf,
-                                 const std::string& url, std::string_view body,
-                                 const logging::Logger& logger, LogServiceReply* reply);
+                                     common::Bulkhead& exchanges, JsonObject* reply);
 
 }  // namespace logic

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/action/rpc/internal/logic/logcapture.h"
-#include "cmd/action/rpc/internal/logic/logservicefixture.h"
+#include "cmd/action/rpc/internal/logic/httpclient.h"
+#include "cmd/action/rpc/internal/logic/testing/logcapture.h"
+#include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
+#include "cmd/action/rpc/internal/svc/servicecontext.h"
 #include "common/err/panic.h"
 
 namespace logic {
@@ -37,26 +39,33 @@ std::string Gzip(const std::string& in) {
   return out;
 }
 
+// The bulkhead of the exchanges of these tests.
+common::Bulkhead& Exchanges() {
+  static common::Bulkhead exchanges(svc::kMaxLogServiceExchanges, "log service busy");
+  return exchanges;
+}
+
 class ExchangeTest : public ::testing::Test {
  protected:
-  LogServiceRequest Request(std::string body = "{\"a\":1}") {
-    return {"POST", server_.Url("/log/add"), std::move(body), "10.0.0.1", "application/json"};
+  LogServiceRequest Request(std::string_view body = "{\"a\":1}") {
+    return {"POST", url_, body, "10.0.0.1", "application/json"};
   }
   // Runs a logged exchange; returns its error and the records written.
-  common::Error Run(const LogServiceRequest& req, LogServiceReply* reply,
+  common::Error Run(const LogServiceRequest& req, JsonObject* reply,
                     std::vector<LogRecord>* records) {
     CaptureOutput cap;
-    common::Error err = ExchangeWithLogService(req, Reporter::Logged(logger_), reply);
+    common::Error err = ExchangeWithLogService(req, Reporter::Logged(logger_), Exchanges(), reply);
     *records = cap.Stop().records;
     return err;
   }
 
   LogServiceFixture server_;
+  const std::string url_ = server_.Url("/log/add");
   logging::Logger logger_;
 };
 
 TEST_F(ExchangeTest, SendsMethodBodyAndEachHeaderOnce) {
-  LogServiceReply reply;
+  JsonObject reply;
   std::vector<LogRecord> records;
   ASSERT_TRUE(Run(Request(), &reply, &records).ok());
   EXPECT_TRUE(records.empty());
@@ -94,10 +103,10 @@ TEST(ExchangeRequestTest, EmptyHeaderValuesAreSentOnce) {
   };
   for (const Case& c : cases) {
     testing::RawRequestCapture server;
-    LogServiceReply reply;
+    JsonObject reply;
     CaptureOutput cap;
     common::Error err = ExchangeWithLogService({c.method, server.Url("/q"), c.body, "", ""},
-                                               Reporter::Console(), &reply);
+                                               Reporter::Console(), Exchanges(), &reply);
     cap.Stop();
     ASSERT_TRUE(err.ok()) << err.text();
     const std::string& head = server.head();
@@ -113,17 +122,17 @@ TEST(ExchangeRequestTest, EmptyHeaderValuesAreSentOnce) {
 
 TEST_F(ExchangeTest, ReadsTheBodyWhateverTheStatusAndUndoesGzip) {
   server_.Answer(500, R"({"code":500,"msg":"boom"})");
-  LogServiceReply reply;
+  JsonObject reply;
   std::vector<LogRecord> records;
   ASSERT_TRUE(Run(Request(), &reply, &records).ok());
-  EXPECT_EQ(*Member(reply.object(), "msg")->string(), "boom");
+  EXPECT_EQ(*Member(reply, "msg")->string(), "boom");
 
   server_.Handle([](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(Gzip(R"({"msg":"zipped"})"), "application/octet-stream");
   });
   ASSERT_TRUE(Run(Request(), &reply, &records).ok());
-  EXPECT_EQ(*Member(reply.object(), "msg")->string(), "zipped");
+  EXPECT_EQ(*Member(reply, "msg")->string(), "zipped");
 }
 
 TEST_F(ExchangeTest, FollowsRedirectsUpToTen) {
@@ -137,21 +146,22 @@ TEST_F(ExchangeTest, FollowsRedirectsUpToTen) {
       res.set_header("Location", "/r/" + std::to_string(n - 1));
     }
   });
-  LogServiceReply reply;
+  JsonObject reply;
   std::vector<LogRecord> records;
   LogServiceRequest req = Request();
-  req.url = server_.Url("/r/10");
+  const std::string ten = server_.Url("/r/10"), eleven = server_.Url("/r/11");
+  req.url = ten;
   ASSERT_TRUE(Run(req, &reply, &records).ok());
-  EXPECT_EQ(*Member(reply.object(), "msg")->string(), "landed");
+  EXPECT_EQ(*Member(reply, "msg")->string(), "landed");
   auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 11u);
   EXPECT_EQ(reqs.back().method, "POST");  // 307 keeps method and body
   EXPECT_EQ(reqs.back().body, "{\"a\":1}");
 
-  req.url = server_.Url("/r/11");
+  req.url = eleven;
   common::Error err = Run(req, &reply, &records);
   ASSERT_FALSE(err.ok());
-  EXPECT_THAT(err.text(), StartsWith("Post \"" + req.url + "\": "));
+  EXPECT_THAT(err.text(), StartsWith("Post \"" + std::string(req.url) + "\": "));
   EXPECT_EQ(records, (std::vector<LogRecord>{{"error", err.text()}}));
 }
 
@@ -167,7 +177,7 @@ TEST_F(ExchangeTest, InvalidRequestIsRefusedBeforeSending) {
       {"POST", server_.Url("/x"), "1.2.3.4\r\nX-Injected: 1"},
   };
   for (const auto& c : cases) {
-    LogServiceReply reply;
+    JsonObject reply;
     std::vector<LogRecord> records;
     common::Error err =
         Run({c.method, c.url, "{}", c.source_ip, "application/json"}, &reply, &records);
@@ -180,19 +190,20 @@ TEST_F(ExchangeTest, InvalidRequestIsRefusedBeforeSending) {
 
 TEST_F(ExchangeTest, UnreachableServiceIsReportedInBothVariants) {
   LogServiceRequest req = Request();
-  req.url = testing::UnreachableUrl("/log/add");
-  LogServiceReply reply;
+  const std::string unreachable = testing::UnreachableUrl("/log/add");
+  req.url = unreachable;
+  JsonObject reply;
   std::vector<LogRecord> records;
   common::Error err = Run(req, &reply, &records);
   ASSERT_FALSE(err.ok());
-  EXPECT_THAT(err.text(), StartsWith("Post \"" + req.url + "\": "));
+  EXPECT_THAT(err.text(), StartsWith("Post \"" + std::string(req.url) + "\": "));
   EXPECT_EQ(records, (std::vector<LogRecord>{{"error", err.text()}}));
 
   CaptureOutput cap;
-  common::Error err2 = ExchangeWithLogService(req, Reporter::Console(), &reply);
+  common::Error err2 = ExchangeWithLogService(req, Reporter::Console(), Exchanges(), &reply);
   testing::Captured out = cap.Stop();
   // The cause may differ in its timing ("after N ms"), so only the prefix is compared.
-  EXPECT_THAT(err2.text(), StartsWith("Post \"" + req.url + "\": "));
+  EXPECT_THAT(err2.text(), StartsWith("Post \"" + unreachable + "\": "));
   EXPECT_TRUE(out.records.empty());
   EXPECT_EQ(out.stdout_lines, std::vector<std::string>{err2.text()});
 
@@ -205,7 +216,7 @@ TEST_F(ExchangeTest, UnreachableServiceIsReportedInBothVariants) {
 TEST_F(ExchangeTest, UndecodableReplyFailsWithoutARecord) {
   for (const char* body : {"", "not json", "{\"a\":1} trailing", "{\"a\":1e400}"}) {
     server_.Answer(200, body);
-    LogServiceReply reply;
+    JsonObject reply;
     std::vector<LogRecord> records;
     EXPECT_FALSE(Run(Request(), &reply, &records).ok()) << body;
     EXPECT_TRUE(records.empty()) << body;
@@ -215,22 +226,121 @@ TEST_F(ExchangeTest, UndecodableReplyFailsWithoutARecord) {
 TEST_F(ExchangeTest, ReplyThatIsNotAnObjectIsAnInternalFailure) {
   for (const char* body : {"[]", "\"text\"", "200", "true", "false", "null"}) {
     server_.Answer(200, body);
-    LogServiceReply reply;
+    JsonObject reply;
     CaptureOutput cap;
-    EXPECT_THROW(ExchangeWithLogService(Request(), Reporter::Logged(logger_), &reply),
+    EXPECT_THROW(ExchangeWithLogService(Request(), Reporter::Logged(logger_), Exchanges(), &reply),
                  common::Panic)
         << body;
     EXPECT_TRUE(cap.Stop().records.empty()) << body;
   }
 }
 
+TEST_F(ExchangeTest, RepliesPastTheBodyLimitFailCleanly) {
+  const std::string limit = std::to_string(kMaxReplyBytes);
+  const std::string big(64 << 20, ' ');
+  const std::string bomb = Gzip(std::string(64 << 20, ' '));  // about 64 KiB on the wire
+  struct Case {
+    const char* name;
+    httplib::Server::Handler handler;
+  } cases[] = {
+      {"64 MiB with its length",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.set_content(big, "application/octet-stream");
+       }},
+      {"64 MiB without a length",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.set_chunked_content_provider("application/octet-stream",
+                                          [&](size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= big.size()) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            return sink.write(big.data() + offset, 1 << 20);
+                                          });
+       }},
+      {"gzip bomb",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.set_header("Content-Encoding", "gzip");
+         res.set_content(bomb, "application/octet-stream");
+       }},
+  };
+  for (const Case& c : cases) {
+    server_.Handle(c.handler);
+    JsonObject reply;
+    std::vector<LogRecord> records;
+    common::Error err = Run(Request(), &reply, &records);
+    EXPECT_EQ(err.text(), "Post \"" + url_ + "\": reply body larger than " + limit + " bytes")
+        << c.name;
+    EXPECT_EQ(records, (std::vector<LogRecord>{{"error", err.text()}})) << c.name;
+  }
+  // A reply at the limit is read.
+  server_.Answer(200, "{}" + std::string(kMaxReplyBytes - 2, ' '));
+  JsonObject reply;
+  std::vector<LogRecord> records;
+  EXPECT_TRUE(Run(Request(), &reply, &records).ok());
+}
+
+TEST_F(ExchangeTest, AFullBulkheadRefusesAtOnce) {
+  common::Bulkhead exchanges(1, "log service busy: 1 exchanges already under way");
+  common::Bulkhead::Place taken = exchanges.TryEnter();
+  ASSERT_TRUE(taken);
+  JsonObject reply;
+  CaptureOutput cap;
+  common::Error err =
+      ExchangeWithLogService(Request(), Reporter::Logged(logger_), exchanges, &reply);
+  std::vector<LogRecord> records = cap.Stop().records;
+  EXPECT_EQ(err.status_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(err.text(), "log service busy: 1 exchanges already under way");
+  EXPECT_EQ(records, (std::vector<LogRecord>{{"error", err.text()}}));
+  EXPECT_TRUE(server_.requests().empty());
+
+  taken = {};  // the place is free again
+  CaptureOutput cap2;
+  EXPECT_TRUE(ExchangeWithLogService(Request(), Reporter::Logged(logger_), exchanges, &reply).ok());
+  cap2.Stop();
+  EXPECT_EQ(exchanges.in_use(), 0);
+}
+
+TEST(RedactedUrlTest, PasswordsAndQueryValuesAreHidden) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://h:8080/p", "http://h:8080/p"},
+      {"http://user@h/p", "http://user@h/p"},
+      {"http://user:secret@h/p", "http://user:xxxxx@h/p"},
+      {"http://user:se:cr@t@h/p?x", "http://user:xxxxx@h/p?xxxxx"},
+      {"https://h/p?token=abc&mode=1#frag", "https://h/p?token=xxxxx&mode=xxxxx#frag"},
+      {"http://u:p@h?a=1&&b", "http://u:xxxxx@h?a=xxxxx&&xxxxx"},
+      {"http://h/p@x:y", "http://h/p@x:y"},  // an "@" of the path is no user part
+      {"not a url", "not a url"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedUrl(c.url), c.shown) << c.url;
+}
+
+TEST_F(ExchangeTest, FailureTextsHideTheUrlsSecrets) {
+  const std::string url =
+      "http://user:secret@" + testing::UnreachableUrl("/a?token=t0k3n").substr(7);
+  LogServiceRequest req = Request();
+  req.url = url;
+  JsonObject reply;
+  std::vector<LogRecord> records;
+  common::Error err = Run(req, &reply, &records);
+  EXPECT_THAT(err.text(), StartsWith("Post \"" + RedactedUrl(url) + "\": "));
+  EXPECT_THAT(err.text(), HasSubstr("user:xxxxx@"));
+  EXPECT_EQ(err.text().find("secret"), std::string::npos);
+  EXPECT_EQ(err.text().find("t0k3n"), std::string::npos);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].content, err.text());
+}
+
 TEST(KeepAliveTest, ReusesIdleConnections) {
   LogServiceFixture server(/*keep_alive=*/true);
   for (int i = 0; i < 3; ++i) {
-    LogServiceReply reply;
+    JsonObject reply;
     CaptureOutput cap;
     common::Error err = ExchangeWithLogService({"POST", server.Url("/x"), "{}", "", ""},
-                                               Reporter::Console(), &reply);
+                                               Reporter::Console(), Exchanges(), &reply);
     cap.Stop();
     ASSERT_TRUE(err.ok()) << err.text();
   }
@@ -250,15 +360,16 @@ TEST(KeepAliveTest, NothingCarriesOverFromOneExchangeToTheNext) {
     res.set_content("{}", "application/json");
   });
   const std::string with_user = "http://user:secret@" + server.HostPort() + "/a";
+  const std::string b = server.Url("/b"), c = server.Url("/c");
   const LogServiceRequest sequence[] = {
       {"PUT", with_user, "{\"one\":1}", "10.0.0.1", "text/plain"},
-      {"", server.Url("/b"), "", "10.0.0.2", "application/json"},
-      {"POST", server.Url("/c"), "x", "10.0.0.3", "application/xml"},
+      {"", b, "", "10.0.0.2", "application/json"},
+      {"POST", c, "x", "10.0.0.3", "application/xml"},
   };
   for (const LogServiceRequest& req : sequence) {
-    LogServiceReply reply;
+    JsonObject reply;
     CaptureOutput cap;
-    common::Error err = ExchangeWithLogService(req, Reporter::Console(), &reply);
+    common::Error err = ExchangeWithLogService(req, Reporter::Console(), Exchanges(), &reply);
     cap.Stop();
     ASSERT_TRUE(err.ok()) << err.text();
   }
@@ -277,25 +388,6 @@ TEST(KeepAliveTest, NothingCarriesOverFromOneExchangeToTheNext) {
     EXPECT_EQ(reqs[i].HeaderCount("Authorization"), i == 0 ? 1u : 0u);
   }
   EXPECT_EQ(reqs[1].HeaderCount("Content-Length"), 0u);
-}
-
-TEST(LogServiceReplyTest, CloseFailureIsLoggedOnlyInTheLoggedVariant) {
-  logging::Logger logger;
-  int closes = 0;
-  auto failing = [&closes] {
-    ++closes;
-    return common::Error::New("close: broken pipe");
-  };
-  CaptureOutput cap;
-  {
-    LogServiceReply logged({}, failing, Reporter::Logged(logger));
-    LogServiceReply console({}, failing, Reporter::Console());
-    LogServiceReply moved = std::move(logged);  // closed once, by its last holder
-  }
-  testing::Captured out = cap.Stop();
-  EXPECT_EQ(closes, 2);
-  EXPECT_EQ(out.records, (std::vector<LogRecord>{{"error", "close: broken pipe"}}));
-  EXPECT_TRUE(out.stdout_lines.empty());
 }
 
 }  // namespace
@@ -328,9 +420,9 @@ TEST(KeepAliveTest, SequentialExchangesFromManyThreadsKeepOneConnectionPerOrigin
   for (int round = 0; round < 4; ++round) {
     for (const std::string& url : urls) {
       std::thread([&url] {
-        LogServiceReply reply;
-        common::Error err =
-            ExchangeWithLogService({"POST", url, "{}", "", ""}, Reporter::Console(), &reply);
+        JsonObject reply;
+        common::Error err = ExchangeWithLogService({"POST", url, "{}", "", ""}, Reporter::Console(),
+                                                   Exchanges(), &reply);
         EXPECT_TRUE(err.ok()) << err.text();
       }).join();
     }
@@ -355,10 +447,10 @@ TEST(KeepAliveTest, ConcurrentExchangesReuseConnections) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        LogServiceReply reply;
+        JsonObject reply;
         common::Error err = ExchangeWithLogService({"POST", server.Url("/x"), "{}", "", ""},
-                                                   Reporter::Console(), &reply);
-        if (err || Member(reply.object(), "code") == nullptr) ++failures;
+                                                   Reporter::Console(), Exchanges(), &reply);
+        if (err || Member(reply, "code") == nullptr) ++failures;
       }
     });
   }

@@ -1,6 +1,8 @@
 #include "cmd/action/rpc/internal/logic/rowdecoder.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,14 +49,38 @@ const JsonValue* FindMember(const JsonObject& row, std::string_view name) {
   return nullptr;
 }
 
-void DecodeRow(const JsonValue& row, std::size_t index, action::ActionModel* out,
-               std::vector<std::string>* errors) {
+// The number of errors and the first kMaxDecodeErrorsShown of them in byte order.
+class Errors {
+ public:
+  void Add(std::string text) {
+    ++count_;
+    if (shown_.size() == kMaxDecodeErrorsShown) {
+      if (text >= *shown_.rbegin()) return;
+      shown_.erase(std::prev(shown_.end()));
+    }
+    shown_.insert(std::move(text));
+  }
+  common::Error AsError() const {
+    if (count_ == 0) return {};
+    std::string text = std::to_string(count_) + " error(s) decoding:\n";
+    for (const std::string& e : shown_) text.append("\n* ").append(e);
+    if (count_ > shown_.size()) {
+      text.append("\n... and ").append(std::to_string(count_ - shown_.size())).append(" more");
+    }
+    return common::Error::New(std::move(text));
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::multiset<std::string> shown_;
+};
+
+void DecodeRow(const JsonValue& row, std::size_t index, action::ActionModel* out, Errors* errors) {
   if (row.is_null()) return;
   const std::string path = "[" + std::to_string(index) + "]";
   const JsonObject* members = row.object();
   if (members == nullptr) {
-    errors->push_back("'" + path + "' expected a map, got '" + std::string(KindName(row.kind())) +
-                      "'");
+    errors->Add("'" + path + "' expected a map, got '" + std::string(KindName(row.kind())) + "'");
     return;
   }
   for (const Field& f : kFields) {
@@ -63,9 +89,9 @@ void DecodeRow(const JsonValue& row, std::size_t index, action::ActionModel* out
     if (const std::string* s = v->string()) {
       *(out->*f.mutable_value)() = *s;
     } else {
-      errors->push_back("'" + path + "." + std::string(f.name) +
-                        "' expected type 'string', got unconvertible type '" +
-                        std::string(KindName(v->kind())) + "'");
+      errors->Add("'" + path + "." + std::string(f.name) +
+                  "' expected type 'string', got unconvertible type '" +
+                  std::string(KindName(v->kind())) + "'");
     }
   }
 }
@@ -74,15 +100,11 @@ void DecodeRow(const JsonValue& row, std::size_t index, action::ActionModel* out
 
 common::Error DecodeRows(const JsonArray& rows,
                          google::protobuf::RepeatedPtrField<action::ActionModel>* entries) {
-  std::vector<std::string> errors;
+  Errors errors;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     DecodeRow(rows[i], i, entries->Mutable(static_cast<int>(i)), &errors);
   }
-  if (errors.empty()) return {};
-  std::sort(errors.begin(), errors.end());
-  std::string text = std::to_string(errors.size()) + " error(s) decoding:\n";
-  for (const std::string& e : errors) text += "\n* " + e;
-  return common::Error::New(text);
+  return errors.AsError();
 }
 
 }  // namespace logic

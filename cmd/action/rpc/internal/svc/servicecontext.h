@@ -1,17 +1,39 @@
-// The one ServiceContext shared read-only by every call: the configuration
-// and the action store.
+// The one ServiceContext shared read-only by every call: the configuration,
+// the storage mode it names, the action store and the bulkhead of the log
+// service exchanges. Its members are either immutable or safe for concurrent
+// use.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "cmd/action/rpc/internal/config/config.h"
+#include "common/limit/bulkhead.h"
 #include "model/actionmodel.h"
 
 namespace svc {
 
+// Where actions are kept, from DatabaseStorageType: 0 the database, 1 the log
+// service, any other value both (the database first).
+enum class StorageMode { kDatabase, kLogService, kBoth };
+
+StorageMode StorageModeOf(int64_t database_storage_type);
+inline bool StoresInDatabase(StorageMode m) { return m != StorageMode::kLogService; }
+inline bool SendsToLogService(StorageMode m) { return m != StorageMode::kDatabase; }
+
+// Log service exchanges in flight at once: a log service that stops answering
+// holds at most this many of the service's workers (16 here), and a further
+// exchange is refused at once with UNAVAILABLE
+// "log service busy: 12 exchanges already under way".
+inline constexpr int kMaxLogServiceExchanges = 12;
+
+std::shared_ptr<common::Bulkhead> NewLogServiceBulkhead();
+
 struct ServiceContext {
   config::Config Config;
+  StorageMode Storage = StorageMode::kDatabase;
   std::shared_ptr<model::ActionModel> ActionModel;
+  std::shared_ptr<common::Bulkhead> LogServiceExchanges = NewLogServiceBulkhead();
 };
 
 // Builds the store over a lazily opened pool for Mysql.DataSource; cannot fail.
