@@ -1,8 +1,6 @@
 #include "service/envelope/links/auth_link.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +9,7 @@
 #include "service/observability/fake_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/servers.h"
+#include "tests/support/silent_port.h"
 
 namespace envelope {
 namespace {
@@ -172,26 +171,13 @@ TEST_F(AuthLinkTest, KeepsFoundTokensFiveMinutesAndAsksAgainAfterFailures) {
   ExpectOutcome(Check(*link, a1), StatusCode::INTERNAL, "redis: nil");
 }
 
-std::string InPath(const std::string& program) {
-  std::string path = testsupport::Env("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string candidate = path.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return program;
-}
-
 // A Redis of the test's own, killed while the link is in use.
 TEST(AuthLinkRedisDownTest, StrictAndLenientWhenRedisDies) {
   REQUIRE_SERVER_ENV(shared, "ACTION_TEST_REDIS_ADDR");
   int port = testsupport::FreePort();
   std::string addr = "127.0.0.1:" + std::to_string(port);
   auto redis = std::make_unique<testsupport::Process>(
-      std::vector<std::string>{InPath("redis-server"), "--port", std::to_string(port), "--bind",
+      std::vector<std::string>{"/usr/bin/redis-server", "--port", std::to_string(port), "--bind",
                                "127.0.0.1", "--save", "", "--appendonly", "no"});
   std::unique_ptr<redis::Client> admin;
   for (int i = 0; i < 100; ++i) {
@@ -225,30 +211,8 @@ TEST(AuthLinkRedisDownTest, StrictAndLenientWhenRedisDies) {
   EXPECT_TRUE(Check(*strict, {{"app", "a1"}, {"token", "t1"}}).ok);
 }
 
-// A port that accepts connections and never answers.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd_, 16);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    addr_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-  }
-  ~SilentPort() { close(fd_); }
-  const std::string& addr() const { return addr_; }
-
- private:
-  int fd_;
-  std::string addr_;
-};
-
 TEST(AuthLinkStartTest, PingsAtStartUnlessNonBlock) {
-  SilentPort silent;
+  testsupport::SilentPort silent;
   RpcServerConf conf;
   conf.Auth = true;
   conf.Redis.Host = silent.addr();

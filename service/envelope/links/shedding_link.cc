@@ -10,6 +10,7 @@ namespace {
 
 std::function<int64_t()> CpuOrProcess(std::function<int64_t()> cpu) {
   if (cpu) return cpu;
+  observability::ProcessCpu();  // starts sampling now
   return [] { return observability::CpuUsage(); };
 }
 
