@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -74,6 +76,48 @@ TEST(RedisClientTest, AuthenticatesWithThePassword) {
   o.Pass = "wrong";
   EXPECT_EQ(NewOrDie(o)->HGet(common::Context(), "h", "f").err.text(),
             "WRONGPASS invalid username-password pair or user is disabled.");
+}
+
+// A Redis of the test's own speaking TLS only, with a certificate for
+// 127.0.0.1 from a throw-away authority that the client is told to trust
+// through SSL_CERT_FILE.
+TEST(RedisClientTest, SpeaksTlsAndChecksTheServersCertificate) {
+  REQUIRE_SERVER_ENV(shared, "ACTION_TEST_REDIS_ADDR");
+  char tmpl[] = "/tmp/redis-tls.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string script =
+      "cd " + dir +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -subj /CN=ca "
+      "-days 1 && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr "
+      "-subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1' > ext && openssl x509 -req "
+      "-in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out srv.crt -days 1 -extfile ext";
+  ASSERT_EQ(std::system((script + " >/dev/null 2>&1").c_str()), 0);
+  int port = testsupport::FreePort();
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  testsupport::Process server({"/usr/bin/redis-server", "--port", "0", "--tls-port",
+                               std::to_string(port), "--bind", "127.0.0.1", "--tls-cert-file",
+                               dir + "/srv.crt", "--tls-key-file", dir + "/srv.key",
+                               "--tls-ca-cert-file", dir + "/ca.crt", "--tls-auth-clients", "no",
+                               "--save", "", "--appendonly", "no"});
+  Options o;
+  o.Host = addr;
+  o.Tls = true;
+  // Not trusted: the system's authorities do not know this one.
+  common::Error err;
+  for (int i = 0; i < 100; ++i) {
+    err = NewOrDie(o)->Ping(std::chrono::seconds(1));
+    if (err && err.text().rfind("tls: ", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(err.text(), "tls: self-signed certificate in certificate chain");
+
+  setenv("SSL_CERT_FILE", (dir + "/ca.crt").c_str(), 1);
+  std::unique_ptr<Client> c = NewOrDie(o);
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_FALSE(c->Ping(std::chrono::seconds(2))) << c->Ping(std::chrono::seconds(2)).text();
+  ASSERT_TRUE(c->Do(common::Context(), {"HSET", "h", "f", "secure"}).ok());
+  EXPECT_EQ(c->HGet(common::Context(), "h", "f").value, "secure");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RedisClientTest, KeySlots) {
