@@ -1,5 +1,8 @@
 #include "service/envelope/chain_assembly.h"
 
+#include "service/envelope/links/auth_link.h"
+#include "service/envelope/links/shedding_link.h"
+
 namespace envelope {
 
 common::Result<Chain> AssembleChain(const RpcServerConf& conf) {
@@ -14,7 +17,16 @@ common::Result<Chain> AssembleChain(const RpcServerConf& conf) {
   //   6 load shedding               conf.CpuThreshold > 0          (unary)
   //   7 call time-out               conf.Timeout > 0               (unary)
   //   8 token check                 conf.Auth                      (unary, stream)
-  (void)conf;
+  if (conf.CpuThreshold > 0) {
+    chain.AddUnary(
+        std::make_shared<SheddingLink>(SheddingLink::Options{.cpu_threshold = conf.CpuThreshold}));
+  }
+  if (conf.Auth) {
+    common::Result<std::shared_ptr<AuthLink>> auth = AuthLink::New(conf);
+    if (!auth.ok()) return {{}, auth.err};
+    chain.AddUnary(auth.value);
+    chain.AddStream(auth.value);
+  }
   return {std::move(chain), {}};
 }
 

@@ -1,0 +1,94 @@
+#include "service/envelope/links/auth_link.h"
+
+#include <fmt/format.h>
+
+namespace envelope {
+
+namespace {
+
+// The default time limit of the start-up ping.
+constexpr std::chrono::seconds kDefaultPingTimeout{1};
+
+const std::string* FirstValue(const common::Metadata& md, const std::string& key) {
+  auto it = md.find(key);
+  return it == md.end() ? nullptr : &it->second;
+}
+
+common::Error Unauthenticated(const char* text) {
+  return common::Error::Status(grpc::StatusCode::UNAUTHENTICATED, text);
+}
+
+}  // namespace
+
+bool ConstantTimeEqual(const std::string& a, const std::string& b) {
+  size_t n = std::max(a.size(), b.size());
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned char>(x ^ y);
+  }
+  return diff == 0;
+}
+
+AuthLink::AuthLink(Options options) : options_(std::move(options)) {}
+
+common::Result<std::shared_ptr<AuthLink>> AuthLink::New(const RpcServerConf& conf) {
+  redis::Options ro;
+  ro.Host = conf.Redis.Host;
+  ro.Type = conf.Redis.Type;
+  ro.Pass = conf.Redis.Pass;
+  ro.Tls = conf.Redis.Tls;
+  common::Result<std::unique_ptr<redis::Client>> client = redis::NewClient(ro);
+  if (!client.ok()) return {nullptr, client.err};
+  if (!conf.Redis.NonBlock) {
+    std::chrono::nanoseconds limit = conf.Redis.PingTimeout;
+    if (limit <= std::chrono::nanoseconds::zero()) limit = kDefaultPingTimeout;
+    if (common::Error err = client.value->Ping(limit)) {
+      return {nullptr, common::Error::New(fmt::format("redis connect error, addr: {}: {}",
+                                                      conf.Redis.Host, err.text()))};
+    }
+  }
+  Options o;
+  o.client = std::move(client.value);
+  o.key = conf.Redis.Key;
+  o.strict = conf.StrictControl;
+  return {std::make_shared<AuthLink>(std::move(o)), {}};
+}
+
+common::Error AuthLink::Check(const common::Context& ctx) {
+  const common::Metadata& md = ctx.info().metadata;
+  const std::string* app = FirstValue(md, "app");
+  const std::string* token = FirstValue(md, "token");
+  if (app == nullptr || token == nullptr || app->empty() || token->empty()) {
+    return Unauthenticated("app/token required");
+  }
+  auto now = options_.clock.Mono();
+  std::optional<std::string> expected = cache_.Get(*app, now);
+  if (!expected) {
+    common::Result<std::string> found = options_.client->HGet(ctx, options_.key, *app);
+    if (!found.ok()) {
+      if (options_.strict)
+        return common::Error::Status(grpc::StatusCode::INTERNAL, found.err.text());
+      return Unauthenticated("access denied");
+    }
+    cache_.Put(*app, found.value, now);
+    expected = std::move(found.value);
+  }
+  if (!ConstantTimeEqual(*expected, *token)) return Unauthenticated("access denied");
+  return {};
+}
+
+UnaryResult AuthLink::Intercept(const common::Context& ctx, const MessagePtr& req,
+                                const UnaryServerInfo&, const UnaryNext& next) {
+  if (common::Error err = Check(ctx)) return {nullptr, err};
+  return next(ctx, req);
+}
+
+common::Error AuthLink::Intercept(ServerStream& stream, const StreamServerInfo&,
+                                  const StreamNext& next) {
+  if (common::Error err = Check(stream.context())) return err;
+  return next(stream);
+}
+
+}  // namespace envelope

@@ -1,0 +1,59 @@
+// Token check link, for unary calls and, once before the handler, for
+// streams. The caller names itself in the metadata "app" and proves it with
+// "token" (first values); the expected token is the field named after the
+// app in the Redis hash `key`, cached 5 minutes once found. Answers:
+//   "app" or "token" missing or empty       UNAUTHENTICATED "app/token required"
+//   token differs                           UNAUTHENTICATED "access denied"
+//   lookup failed (no field: "redis: nil")  INTERNAL with the Redis client's
+//                                           text when strict, else
+//                                           UNAUTHENTICATED "access denied"
+// A failed lookup is not cached. Tokens are compared in constant time.
+// Thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/err/error.h"
+#include "service/envelope/chain.h"
+#include "service/envelope/links/token_cache.h"
+#include "service/envelope/server_conf.h"
+#include "service/observability/clock.h"
+#include "service/redis/client.h"
+
+namespace envelope {
+
+class AuthLink : public UnaryLink, public StreamLink {
+ public:
+  struct Options {
+    std::shared_ptr<redis::Client> client;
+    std::string key;      // the hash of tokens
+    bool strict = false;  // StrictControl
+    observability::Clock clock;
+  };
+
+  explicit AuthLink(Options options);
+
+  // The link of the server settings: the Redis client from `Redis`, which,
+  // unless `Redis.NonBlock`, must answer a ping within `Redis.PingTimeout`
+  // ("redis connect error, addr: <host>: <error>" when not).
+  static common::Result<std::shared_ptr<AuthLink>> New(const RpcServerConf& conf);
+
+  // None when the call may go on; else the status to answer.
+  common::Error Check(const common::Context& ctx);
+
+  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
+                        const UnaryServerInfo& info, const UnaryNext& next) override;
+  common::Error Intercept(ServerStream& stream, const StreamServerInfo& info,
+                          const StreamNext& next) override;
+
+ private:
+  Options options_;
+  TokenCache cache_;
+};
+
+// Whether the two texts are equal, in a time that does not depend on where
+// they differ.
+bool ConstantTimeEqual(const std::string& a, const std::string& b);
+
+}  // namespace envelope

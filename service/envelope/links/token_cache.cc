@@ -1,0 +1,27 @@
+#include "service/envelope/links/token_cache.h"
+
+namespace envelope {
+
+std::optional<std::string> TokenCache::Get(const std::string& app,
+                                           std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = entries_.find(app);
+  if (it == entries_.end()) return std::nullopt;
+  if (now >= it->second.expires) {
+    entries_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.token;
+}
+
+void TokenCache::Put(const std::string& app, std::string token,
+                     std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // Expired entries of apps no longer calling are swept now and then.
+  if (entries_.size() >= 1024 && entries_.size() % 1024 == 0) {
+    std::erase_if(entries_, [now](const auto& e) { return now >= e.second.expires; });
+  }
+  entries_[app] = Entry{std::move(token), now + kTtl};
+}
+
+}  // namespace envelope

@@ -1,0 +1,222 @@
+#include "service/redis/client.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "service/observability/metrics.h"
+#include "service/redis/cluster_client.h"
+#include "service/redis/conn.h"
+#include "tests/support/process.h"
+#include "tests/support/servers.h"
+#include "tests/support/silent_port.h"
+
+namespace redis {
+namespace {
+
+std::unique_ptr<Client> NewOrDie(Options o) {
+  common::Result<std::unique_ptr<Client>> c = NewClient(o);
+  EXPECT_TRUE(c.ok()) << c.err.text();
+  return std::move(c.value);
+}
+
+common::Context Within(std::chrono::milliseconds d) {
+  return common::Context::Background().WithTimeout(d);
+}
+
+TEST(RedisClientTest, AHungServerCannotHoldACallPastItsDeadline) {
+  observability::EnableMetrics();
+  testsupport::SilentPort silent;
+  Options o;
+  o.Host = silent.addr();
+  std::unique_ptr<Client> c = NewOrDie(o);
+  common::Result<std::string> r = c->HGet(Within(std::chrono::milliseconds(100)), "k", "f");
+  EXPECT_EQ(r.err.text(), "read tcp " + silent.addr() + ": i/o timeout");
+  EXPECT_STREQ(FailureKind(r.err), "timeout");
+  EXPECT_EQ(observability::RedisClientRequestsError().Value({"hget", "timeout"}), 1);
+  EXPECT_EQ(observability::RedisClientRequestsDuration().Count({"hget"}), 1u);
+}
+
+TEST(RedisClientTest, UnknownTypeIsRefused) {
+  Options o;
+  o.Host = "127.0.0.1:1";
+  o.Type = "sentinel";
+  EXPECT_EQ(NewClient(o).err.text(), "redis type 'sentinel' is not supported");
+}
+
+TEST(RedisClientTest, AuthenticatesWithThePassword) {
+  REQUIRE_SERVER_ENV(shared, "ACTION_TEST_REDIS_ADDR");
+  int port = testsupport::FreePort();
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  testsupport::Process server({"/usr/bin/redis-server", "--port", std::to_string(port), "--bind",
+                               "127.0.0.1", "--save", "", "--appendonly", "no", "--requirepass",
+                               "pw 1"});
+  Options o;
+  o.Host = addr;
+  o.Pass = "pw 1";
+  std::unique_ptr<Client> good = NewOrDie(o);
+  common::Error up;
+  for (int i = 0; i < 100; ++i) {
+    up = good->Ping(std::chrono::seconds(1));
+    if (!up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(up) << up.text();
+  ASSERT_TRUE(good->Do(common::Context(), {"HSET", "h", "f", "v"}).ok());
+  EXPECT_EQ(good->HGet(common::Context(), "h", "f").value, "v");
+  EXPECT_TRUE(good->HGet(common::Context(), "h", "g").err.Is(ErrNil()));
+
+  o.Pass = "";
+  EXPECT_EQ(NewOrDie(o)->HGet(common::Context(), "h", "f").err.text(),
+            "NOAUTH Authentication required.");
+  o.Pass = "wrong";
+  EXPECT_EQ(NewOrDie(o)->HGet(common::Context(), "h", "f").err.text(),
+            "WRONGPASS invalid username-password pair or user is disabled.");
+}
+
+// A Redis of the test's own speaking TLS only, with a certificate for
+// 127.0.0.1 from a throw-away authority that the client is told to trust
+// through SSL_CERT_FILE.
+TEST(RedisClientTest, SpeaksTlsAndChecksTheServersCertificate) {
+  REQUIRE_SERVER_ENV(shared, "ACTION_TEST_REDIS_ADDR");
+  char tmpl[] = "/tmp/redis-tls.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string script =
+      "cd " + dir +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -subj /CN=ca "
+      "-days 1 && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr "
+      "-subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1' > ext && openssl x509 -req "
+      "-in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out srv.crt -days 1 -extfile ext";
+  ASSERT_EQ(std::system((script + " >/dev/null 2>&1").c_str()), 0);
+  int port = testsupport::FreePort();
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  testsupport::Process server({"/usr/bin/redis-server", "--port", "0", "--tls-port",
+                               std::to_string(port), "--bind", "127.0.0.1", "--tls-cert-file",
+                               dir + "/srv.crt", "--tls-key-file", dir + "/srv.key",
+                               "--tls-ca-cert-file", dir + "/ca.crt", "--tls-auth-clients", "no",
+                               "--save", "", "--appendonly", "no"});
+  Options o;
+  o.Host = addr;
+  o.Tls = true;
+  // Not trusted: the system's authorities do not know this one.
+  common::Error err;
+  for (int i = 0; i < 100; ++i) {
+    err = NewOrDie(o)->Ping(std::chrono::seconds(1));
+    if (err && err.text().rfind("tls: ", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(err.text(), "tls: self-signed certificate in certificate chain");
+
+  setenv("SSL_CERT_FILE", (dir + "/ca.crt").c_str(), 1);
+  std::unique_ptr<Client> c = NewOrDie(o);
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_FALSE(c->Ping(std::chrono::seconds(2))) << c->Ping(std::chrono::seconds(2)).text();
+  ASSERT_TRUE(c->Do(common::Context(), {"HSET", "h", "f", "secure"}).ok());
+  EXPECT_EQ(c->HGet(common::Context(), "h", "f").value, "secure");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RedisClientTest, KeySlots) {
+  EXPECT_EQ(KeySlot("123456789"), 12739);  // CRC16 check value 0x31C3
+  EXPECT_EQ(KeySlot("{user1000}.following"), KeySlot("user1000"));
+  EXPECT_EQ(KeySlot("foo{}bar"), KeySlot("foo{}bar"));
+  EXPECT_NE(KeySlot("{}a"), KeySlot("a"));  // an empty tag is no tag
+}
+
+// The cluster from scripts/test-servers: three primaries on loopback.
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SERVER_ENV(seeds, "ACTION_TEST_REDIS_CLUSTER");
+    seeds_ = seeds;
+    Options o;
+    o.Host = seeds_;
+    o.Type = "cluster";
+    client_ = NewOrDie(o);
+  }
+  // The node holding `slot` and a node that does not, with their ids.
+  struct Node {
+    std::string addr, id;
+  };
+  void Owners(int slot, Node* owner, Node* other) {
+    std::string first = seeds_.substr(0, seeds_.find(','));
+    Options o;
+    o.Host = first;
+    common::Result<Reply> nodes = NewOrDie(o)->Do(common::Context(), {"CLUSTER", "NODES"});
+    ASSERT_TRUE(nodes.ok()) << nodes.err.text();
+    std::istringstream in(nodes.value.str);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string id, addr, flags, master, ping, pong, epoch, state, range;
+      f >> id >> addr >> flags >> master >> ping >> pong >> epoch >> state;
+      addr = addr.substr(0, addr.find('@'));
+      bool owns = false;
+      while (f >> range) {
+        size_t dash = range.find('-');
+        int lo = std::stoi(range.substr(0, dash));
+        int hi = dash == std::string::npos ? lo : std::stoi(range.substr(dash + 1));
+        if (slot >= lo && slot <= hi) owns = true;
+      }
+      (owns ? *owner : *other) = Node{addr, id};
+    }
+  }
+  std::unique_ptr<Client> Direct(const std::string& addr) {
+    Options o;
+    o.Host = addr;
+    return NewOrDie(o);
+  }
+
+  std::string seeds_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(ClusterTest, ReadsKeysOnEverySlotOwner) {
+  for (int i = 0; i < 30; ++i) {
+    std::string key = "tokens:" + std::to_string(i);
+    ASSERT_TRUE(client_->Do(common::Context(), {"HSET", key, "app", "t" + std::to_string(i)}).ok());
+  }
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(client_->HGet(common::Context(), "tokens:" + std::to_string(i), "app").value,
+              "t" + std::to_string(i));
+  }
+  EXPECT_TRUE(client_->HGet(common::Context(), "tokens:0", "nobody").err.Is(ErrNil()));
+}
+
+// A slot moved to another node after the client read the slot map: the
+// migration's ASK and the final MOVED are both followed.
+TEST_F(ClusterTest, FollowsAskAndMoved) {
+  std::string key = "moving:" + std::to_string(getpid());
+  int slot = KeySlot(key);
+  ASSERT_TRUE(client_->Do(common::Context(), {"HSET", "warm", "f", "v"}).ok());  // reads the map
+  Node from, to;
+  Owners(slot, &from, &to);
+  ASSERT_FALSE(from.id.empty());
+  ASSERT_FALSE(to.id.empty());
+  std::unique_ptr<Client> src = Direct(from.addr), dst = Direct(to.addr);
+  std::string s = std::to_string(slot);
+  ASSERT_TRUE(dst->Do(common::Context(), {"CLUSTER", "SETSLOT", s, "IMPORTING", from.id}).ok());
+  ASSERT_TRUE(src->Do(common::Context(), {"CLUSTER", "SETSLOT", s, "MIGRATING", to.id}).ok());
+
+  // The key is not on the old owner: it answers ASK, the client asks the new one.
+  ASSERT_TRUE(
+      Conn::Dial(to.addr, nullptr, std::chrono::steady_clock::now() + std::chrono::seconds(2))
+          .value
+          ->Do({"HSET", key, "app", "moved"},
+               std::chrono::steady_clock::now() + std::chrono::seconds(2), true)
+          .ok());
+  EXPECT_EQ(client_->HGet(common::Context(), key, "app").value, "moved");
+
+  for (const auto* c : {&src, &dst}) {
+    ASSERT_TRUE((*c)->Do(common::Context(), {"CLUSTER", "SETSLOT", s, "NODE", to.id}).ok());
+  }
+  EXPECT_EQ(client_->HGet(common::Context(), key, "app").value, "moved");  // MOVED
+  EXPECT_EQ(client_->HGet(common::Context(), key, "app").value, "moved");  // new map
+}
+
+}  // namespace
+}  // namespace redis

@@ -1,0 +1,156 @@
+#include "service/redis/cluster_client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace redis {
+
+namespace {
+
+uint16_t Crc16(const char* buf, size_t len) {
+  // CRC-16/XMODEM (polynomial 0x1021, initial value 0).
+  uint16_t crc = 0;
+  for (size_t i = 0; i < len; ++i) {
+    crc ^= static_cast<uint16_t>(static_cast<unsigned char>(buf[i]) << 8);
+    for (int b = 0; b < 8; ++b) {
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                           : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+std::vector<std::string> SplitSeeds(const std::string& hosts) {
+  std::vector<std::string> out;
+  std::stringstream ss(hosts);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    size_t b = item.find_first_not_of(" \t");
+    size_t e = item.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+  }
+  return out;
+}
+
+std::string JoinHostPort(const std::string& host, int64_t port) {
+  if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+// "MOVED 3999 127.0.0.1:6381" -> slot and address.
+bool ParseRedirect(const std::string& text, int* slot, std::string* addr) {
+  std::istringstream in(text);
+  std::string word;
+  if (!(in >> word >> *slot >> *addr)) return false;
+  return *slot >= 0 && *slot < ClusterClient::kSlots;
+}
+
+}  // namespace
+
+int KeySlot(const std::string& key) {
+  size_t open = key.find('{');
+  if (open != std::string::npos) {
+    size_t close = key.find('}', open + 1);
+    if (close != std::string::npos && close > open + 1) {
+      return Crc16(key.data() + open + 1, close - open - 1) % ClusterClient::kSlots;
+    }
+  }
+  return Crc16(key.data(), key.size()) % ClusterClient::kSlots;
+}
+
+ClusterClient::ClusterClient(Options options, std::shared_ptr<SSL_CTX> tls)
+    : Client(options), tls_(std::move(tls)), seeds_(SplitSeeds(options.Host)), owners_(kSlots) {}
+
+NodePool& ClusterClient::Pool(const std::string& addr) {
+  std::lock_guard<std::mutex> lock(pools_mu_);
+  std::unique_ptr<NodePool>& p = pools_[addr];
+  if (!p) p = std::make_unique<NodePool>(addr, options().Pass, tls_.get(), options().PoolSize);
+  return *p;
+}
+
+std::string ClusterClient::Owner(int slot) const {
+  std::shared_lock<std::shared_mutex> lock(map_mu_);
+  return owners_[static_cast<size_t>(slot)];
+}
+
+common::Error ClusterClient::Refresh(Deadline deadline) {
+  std::vector<std::string> nodes = seeds_;
+  {
+    std::lock_guard<std::mutex> lock(pools_mu_);
+    for (const auto& [addr, pool] : pools_) {
+      if (std::find(nodes.begin(), nodes.end(), addr) == nodes.end()) nodes.push_back(addr);
+    }
+  }
+  common::Error last = common::Error::New("redis: no cluster node");
+  for (const std::string& node : nodes) {
+    common::Result<Reply> r = Pool(node).Do({"CLUSTER", "SLOTS"}, deadline);
+    if (!r.ok()) {
+      last = r.err;
+      if (r.err.detail() == std::optional<long long>(kTimeout)) break;
+      continue;
+    }
+    if (r.value.type == Reply::Type::kError) {
+      last = KindError(kServer, r.value.str);
+      continue;
+    }
+    std::vector<std::string> owners(kSlots);
+    for (const Reply& range : r.value.elements) {
+      if (range.elements.size() < 3 || range.elements[2].elements.size() < 2) continue;
+      const Reply& primary = range.elements[2];
+      std::string host = primary.elements[0].str;
+      // An empty host means the node answering, reached at its seed address.
+      std::string addr = host.empty() ? node : JoinHostPort(host, primary.elements[1].integer);
+      for (int64_t s = range.elements[0].integer; s <= range.elements[1].integer; ++s) {
+        if (s >= 0 && s < kSlots) owners[static_cast<size_t>(s)] = addr;
+      }
+    }
+    std::unique_lock<std::shared_mutex> lock(map_mu_);
+    owners_ = std::move(owners);
+    stale_ = false;
+    return {};
+  }
+  return last;
+}
+
+common::Result<Reply> ClusterClient::Exec(const std::vector<std::string>& args, Deadline deadline) {
+  if (seeds_.empty()) return {{}, KindError(kDial, "redis: no cluster node")};
+  int slot = args.size() > 1 ? KeySlot(args[1]) : -1;
+  if (slot >= 0 && stale_) {
+    if (common::Error err = Refresh(deadline); err && Owner(slot).empty()) return {{}, err};
+  }
+  std::string addr = slot >= 0 ? Owner(slot) : seeds_.front();
+  if (addr.empty()) addr = seeds_.front();
+  bool asking = false;
+  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    common::Result<Reply> r = Pool(addr).Do(args, deadline, asking);
+    asking = false;
+    if (!r.ok()) {
+      stale_ = true;  // the node may have failed over
+      return r;
+    }
+    if (r.value.type != Reply::Type::kError) return r;
+    const std::string& text = r.value.str;
+    int moved_slot = 0;
+    std::string target;
+    if (text.rfind("MOVED ", 0) == 0 && ParseRedirect(text, &moved_slot, &target)) {
+      {
+        std::unique_lock<std::shared_mutex> lock(map_mu_);
+        owners_[static_cast<size_t>(moved_slot)] = target;
+      }
+      stale_ = true;
+      addr = target;
+      continue;
+    }
+    if (text.rfind("ASK ", 0) == 0 && ParseRedirect(text, &moved_slot, &target)) {
+      addr = target;
+      asking = true;
+      continue;
+    }
+    return r;
+  }
+  return {{}, KindError(kProtocol, "redis: too many cluster redirections")};
+}
+
+}  // namespace redis

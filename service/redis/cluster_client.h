@@ -1,0 +1,51 @@
+// The client of a Redis cluster (`Type` "cluster"): `Host` names one or more
+// seed nodes separated by commas. The slot map is read with CLUSTER SLOTS at
+// the first command and again after a redirection or a failed node; a MOVED
+// answer sends the command to the named node (and updates the map), an ASK
+// answer sends it there once, preceded by ASKING. Commands go to the
+// primary of their key's slot; commands without a key to any seed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "service/redis/client.h"
+#include "service/redis/node_pool.h"
+
+namespace redis {
+
+// The cluster slot of a key (CRC16 of the key, or of its {hash tag}, mod 16384).
+int KeySlot(const std::string& key);
+
+class ClusterClient : public Client {
+ public:
+  static constexpr int kSlots = 16384;
+  static constexpr int kMaxRedirects = 5;
+
+  ClusterClient(Options options, std::shared_ptr<SSL_CTX> tls);
+
+ protected:
+  common::Result<Reply> Exec(const std::vector<std::string>& args, Deadline deadline) override;
+
+ private:
+  NodePool& Pool(const std::string& addr);
+  // Reads the slot map from the first node that answers.
+  common::Error Refresh(Deadline deadline);
+  std::string Owner(int slot) const;
+
+  std::shared_ptr<SSL_CTX> tls_;
+  std::vector<std::string> seeds_;
+  std::mutex pools_mu_;
+  std::map<std::string, std::unique_ptr<NodePool>> pools_;
+  mutable std::shared_mutex map_mu_;
+  std::vector<std::string> owners_;  // slot -> address of its primary
+  std::atomic<bool> stale_{true};
+};
+
+}  // namespace redis

@@ -1,0 +1,68 @@
+#include "service/redis/node_pool.h"
+
+#include <fmt/format.h>
+
+namespace redis {
+
+NodePool::NodePool(std::string addr, std::string pass, SSL_CTX* tls, size_t size)
+    : addr_(std::move(addr)), pass_(std::move(pass)), tls_(tls), size_(size == 0 ? 1 : size) {}
+
+common::Result<NodePool::Taken> NodePool::Take(Deadline deadline) {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (!idle_.empty()) {
+        Taken t{std::move(idle_.back()), true};
+        idle_.pop_back();
+        return {std::move(t), {}};
+      }
+      if (open_ < size_) break;
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+          open_ >= size_) {
+        return {{}, KindError(kTimeout, "redis: connection pool timeout")};
+      }
+    }
+    ++open_;
+  }
+  common::Result<std::unique_ptr<Conn>> dialed = Conn::Dial(addr_, tls_, deadline);
+  if (dialed.ok() && !pass_.empty()) {
+    common::Result<Reply> auth = dialed.value->Do({"AUTH", pass_}, deadline);
+    if (!auth.ok()) {
+      dialed = {nullptr, auth.err};
+    } else if (auth.value.type == Reply::Type::kError) {
+      dialed = {nullptr, KindError(kServer, auth.value.str)};
+    }
+  }
+  if (!dialed.ok()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    --open_;
+    cv_.notify_one();
+    return {{}, dialed.err};
+  }
+  return {Taken{std::move(dialed.value), false}, {}};
+}
+
+void NodePool::Give(std::unique_ptr<Conn> conn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (conn->broken()) {
+    --open_;
+  } else {
+    idle_.push_back(std::move(conn));
+  }
+  cv_.notify_one();
+}
+
+common::Result<Reply> NodePool::Do(const std::vector<std::string>& args, Deadline deadline,
+                                   bool asking) {
+  for (int attempt = 0;; ++attempt) {
+    common::Result<Taken> taken = Take(deadline);
+    if (!taken.ok()) return {{}, taken.err};
+    common::Result<Reply> r = taken.value.conn->Do(args, deadline, asking);
+    bool retry = !r.ok() && taken.value.reused && attempt == 0 &&
+                 r.err.detail() == std::optional<long long>(kIo);
+    Give(std::move(taken.value.conn));
+    if (!retry) return r;
+  }
+}
+
+}  // namespace redis

@@ -1,0 +1,46 @@
+#include "service/shedding/pass_window.h"
+
+#include <limits>
+
+namespace shedding {
+
+int64_t PassWindow::Span(std::chrono::steady_clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() /
+         kBucketSpan.count();
+}
+
+void PassWindow::Add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds rt) {
+  int64_t span = Span(now);
+  Bucket& b = buckets_[static_cast<size_t>(span % kBuckets)];
+  int64_t seen = b.span.load(std::memory_order_acquire);
+  while (seen < span) {
+    if (b.span.compare_exchange_weak(seen, span, std::memory_order_acq_rel)) {
+      b.count.store(0, std::memory_order_relaxed);
+      b.rt_ns.store(0, std::memory_order_relaxed);
+      seen = span;
+    }
+  }
+  if (seen != span) return;  // a later span owns the bucket already
+  b.count.fetch_add(1, std::memory_order_relaxed);
+  b.rt_ns.fetch_add(rt.count(), std::memory_order_relaxed);
+}
+
+PassWindow::Summary PassWindow::Summarize(std::chrono::steady_clock::time_point now) const {
+  int64_t current = Span(now);
+  Summary s;
+  double min_rt = std::numeric_limits<double>::infinity();
+  for (const Bucket& b : buckets_) {
+    int64_t span = b.span.load(std::memory_order_acquire);
+    if (span >= current || span <= current - kBuckets) continue;
+    int64_t count = b.count.load(std::memory_order_relaxed);
+    if (count <= 0) continue;
+    if (count > s.max_pass) s.max_pass = count;
+    double avg = static_cast<double>(b.rt_ns.load(std::memory_order_relaxed)) / 1e6 /
+                 static_cast<double>(count);
+    if (avg < min_rt) min_rt = avg;
+  }
+  if (s.max_pass > 0) s.min_rt_ms = min_rt;
+  return s;
+}
+
+}  // namespace shedding

@@ -1,0 +1,166 @@
+#include "service/shedding/shedder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "service/observability/fake_clock.h"
+#include "service/shedding/shedding_stat.h"
+
+namespace shedding {
+namespace {
+
+using std::chrono::milliseconds;
+
+class ShedderTest : public ::testing::Test {
+ protected:
+  ShedderTest() : shedder_({900, [this] { return cpu_; }, fake_.clock()}) {}
+
+  void Advance(milliseconds d) { fake_.mono += d; }
+
+  Shedder::Ticket Admit() {
+    Shedder::Ticket t;
+    Shedder::Refusal r;
+    EXPECT_TRUE(shedder_.Allow(&t, &r)) << r.Text();
+    return t;
+  }
+
+  // Three buckets of ten calls of 50 ms each: the window carries
+  // 10 passes x 10 buckets a second x 0.05 s = 5 calls in flight.
+  void FillWindow() {
+    for (int bucket = 0; bucket < 3; ++bucket) {
+      std::vector<Shedder::Ticket> calls;
+      for (int i = 0; i < 10; ++i) calls.push_back(Admit());
+      Advance(milliseconds(50));
+      for (const auto& t : calls) shedder_.Finish(t, false);
+      Advance(milliseconds(50));
+    }
+  }
+
+  // Puts `n` calls in flight and raises the smoothed in-flight count by
+  // finishing a few more that were started with them.
+  std::vector<Shedder::Ticket> Crowd(int n) {
+    std::vector<Shedder::Ticket> calls;
+    for (int i = 0; i < n + 10; ++i) calls.push_back(Admit());
+    Advance(milliseconds(60));
+    for (int i = 0; i < 10; ++i) {
+      shedder_.Finish(calls.back(), false);
+      calls.pop_back();
+    }
+    return calls;
+  }
+
+  observability::FakeClock fake_;
+  int64_t cpu_ = 0;
+  Shedder shedder_;
+};
+
+TEST_F(ShedderTest, NeverRefusesBelowTheThreshold) {
+  cpu_ = 899;
+  FillWindow();
+  std::vector<Shedder::Ticket> calls = Crowd(100);
+  for (int i = 0; i < 100; ++i) Admit();
+  EXPECT_EQ(shedder_.flying(), 200);
+}
+
+TEST_F(ShedderTest, RefusesWhenHotAndMoreAreInFlightThanTheWindowCarries) {
+  FillWindow();
+  cpu_ = 950;
+  // While the smoothed count stays low a burst is let in.
+  std::vector<Shedder::Ticket> burst;
+  for (int i = 0; i < 8; ++i) burst.push_back(Admit());
+  for (const auto& t : burst) shedder_.Finish(t, false);
+
+  std::vector<Shedder::Ticket> calls = Crowd(30);
+  Shedder::Ticket t;
+  Shedder::Refusal r;
+  ASSERT_FALSE(shedder_.Allow(&t, &r));
+  EXPECT_EQ(r.cpu, 950);
+  EXPECT_EQ(r.max_pass, 10);
+  EXPECT_NEAR(r.min_rt_ms, 50, 0.01);
+  EXPECT_FALSE(r.hot);
+  EXPECT_EQ(r.flying, 30);
+  EXPECT_GT(r.avg_flying, 5);
+  EXPECT_EQ(shedder_.flying(), 30);  // a refused call is not in flight
+
+  // Once the crowd has gone, calls are admitted again at once.
+  for (const auto& c : calls) shedder_.Finish(c, false);
+  for (int i = 0; i < 3; ++i) shedder_.Finish(Admit(), false);
+}
+
+TEST_F(ShedderTest, CoolOffSecondAfterARefusal) {
+  FillWindow();
+  cpu_ = 950;
+  std::vector<Shedder::Ticket> calls = Crowd(30);
+  Shedder::Ticket t;
+  Shedder::Refusal r;
+  ASSERT_FALSE(shedder_.Allow(&t, &r));
+
+  cpu_ = 100;  // the CPU cools down, the crowd is still there
+  Advance(milliseconds(900));
+  ASSERT_FALSE(shedder_.Allow(&t, &r));
+  EXPECT_TRUE(r.hot);
+  EXPECT_EQ(r.cpu, 100);
+  EXPECT_EQ(r.Text().substr(0, 60), "dropreq, cpu: 100, maxPass: 10, minRt: 50.00, hot: true, fly");
+
+  Advance(milliseconds(1001));  // a second after the last refusal
+  Admit();
+}
+
+TEST_F(ShedderTest, FailedCallsLeaveTheFlightButNotTheWindow) {
+  std::vector<Shedder::Ticket> calls;
+  for (int i = 0; i < 20; ++i) calls.push_back(Admit());
+  Advance(milliseconds(30));
+  for (const auto& t : calls) shedder_.Finish(t, true);
+  EXPECT_EQ(shedder_.flying(), 0);
+  Advance(milliseconds(200));
+
+  // Without any passed call the window assumes one pass a bucket of 1 s.
+  cpu_ = 950;
+  std::vector<Shedder::Ticket> crowd = Crowd(30);
+  Shedder::Ticket t;
+  Shedder::Refusal r;
+  ASSERT_FALSE(shedder_.Allow(&t, &r));
+  EXPECT_EQ(r.max_pass, 1);
+  EXPECT_EQ(r.min_rt_ms, 1000);
+}
+
+TEST(PassWindowTest, KeepsFiveSecondsOfCompletedBuckets) {
+  PassWindow w;
+  auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  for (int i = 0; i < 4; ++i) w.Add(t0, milliseconds(40));
+  w.Add(t0 + milliseconds(100), milliseconds(10));
+  w.Add(t0 + milliseconds(100), milliseconds(30));
+
+  EXPECT_EQ(w.Summarize(t0).max_pass, 0);  // still filling
+  PassWindow::Summary s = w.Summarize(t0 + milliseconds(200));
+  EXPECT_EQ(s.max_pass, 4);
+  EXPECT_DOUBLE_EQ(s.min_rt_ms, 20);
+  s = w.Summarize(t0 + milliseconds(5050));
+  EXPECT_EQ(s.max_pass, 2);  // the first bucket has left the window
+  EXPECT_EQ(w.Summarize(t0 + milliseconds(5150)).max_pass, 0);
+
+  // A bucket reused for a later span starts from zero.
+  w.Add(t0 + milliseconds(5000), milliseconds(5));
+  s = w.Summarize(t0 + milliseconds(5150));
+  EXPECT_EQ(s.max_pass, 1);
+  EXPECT_DOUBLE_EQ(s.min_rt_ms, 5);
+}
+
+TEST(SheddingStatTest, ReportsTheMinuteAndStartsAgain) {
+  int64_t cpu = 321;
+  SheddingStat stat("rpc", [&] { return cpu; });
+  for (int i = 0; i < 5; ++i) stat.IncTotal();
+  for (int i = 0; i < 5; ++i) stat.IncPass();
+  EXPECT_EQ(stat.TakeReport(), "(rpc) shedding_stat [1m], cpu: 321, total: 5, pass: 5, drop: 0");
+  stat.IncTotal();
+  stat.IncTotal();
+  stat.IncPass();
+  stat.IncDrop();
+  EXPECT_EQ(stat.TakeReport(),
+            "(rpc) shedding_stat_drop [1m], cpu: 321, total: 2, pass: 1, drop: 1");
+  EXPECT_EQ(stat.TakeReport(), "(rpc) shedding_stat [1m], cpu: 321, total: 0, pass: 0, drop: 0");
+}
+
+}  // namespace
+}  // namespace shedding
