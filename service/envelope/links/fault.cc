@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -116,11 +115,5 @@ Fault CurrentFault() {
 }
 
 std::string FaultRecord(const Fault& fault) { return fault.value + "\n\n" + fault.stack; }
-
-std::string StackHere() {
-  void* frames[kMaxFrames];
-  int n = backtrace(frames, kMaxFrames);
-  return n > 1 ? TheSymbolizer().Frames(frames + 1, n - 1) : "";
-}
 
 }  // namespace envelope

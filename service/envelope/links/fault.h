@@ -21,9 +21,6 @@ Fault CurrentFault();
 // "<value>\n\n<stack>": the error record of a fault.
 std::string FaultRecord(const Fault& fault);
 
-// The calling thread's current stack, in the same form.
-std::string StackHere();
-
 namespace internal {
 // The raw stack of the most recent throw on this thread (in throw_hook.cc).
 int LastThrowFrames(void** out, int max);
