@@ -107,6 +107,24 @@ Error Context::WaitDone(Clock::time_point until) const {
   return Err();
 }
 
+Error Context::WaitDoneOr(Clock::time_point until, const std::function<bool()>& ready) const {
+  Clock::time_point limit = until < deadline_ ? until : deadline_;
+  if (!cancel_) return ready() ? Error() : WaitDone(until);
+  std::unique_lock<std::mutex> lock(cancel_->mu);
+  bool ok =
+      cancel_->cv.wait_until(lock, limit, [&] { return ready() || cancel_->cancelled.load(); });
+  lock.unlock();
+  if (ok && ready()) return Error();
+  return Err();
+}
+
+void Context::Wake() const {
+  if (!cancel_) return;
+  // Taking the lock orders this wake-up after any wait that has looked at `ready`.
+  { std::lock_guard<std::mutex> lock(cancel_->mu); }
+  cancel_->cv.notify_all();
+}
+
 const CallInfo& Context::info() const { return info_ ? *info_ : EmptyInfo(); }
 
 }  // namespace common

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +69,11 @@ class Context {
   Error Err() const;
   // Blocks until the context is done or `until` passes; returns Err() at that point.
   Error WaitDone(Clock::time_point until) const;
+  // Like WaitDone, but also returns (with no error) once `ready()` holds; `ready`
+  // is looked at when the wait starts and after every Wake().
+  Error WaitDoneOr(Clock::time_point until, const std::function<bool()>& ready) const;
+  // Wakes the waits of WaitDoneOr on this call so that they look at `ready` again.
+  void Wake() const;
 
   const CallInfo& info() const;
   const TraceIds& trace() const { return trace_; }

@@ -6,6 +6,7 @@
 #include "model/sqlx/errors.h"
 #include "model/sqlx/render.h"
 #include "model/sqlx/sqllog.h"
+#include "service/observability/tracing/tracer.h"
 
 namespace sqlx {
 
@@ -23,6 +24,20 @@ std::string RandomName(size_t n) {
   for (char& c : s) c = kAlphabet[pick(gen)];
   return s;
 }
+
+// The client span "sql" around one statement of a call, with "sql.method";
+// its context carries the span. No rows is a success for the span.
+class SqlSpan {
+ public:
+  SqlSpan(const common::Context& ctx, std::string_view method) : span_(ctx, "sql") {
+    span_.SetAttribute("sql.method", std::string(method));
+  }
+  const common::Context& context() const { return span_.context(); }
+  void End(const common::Error& err) { span_.End(err.Is(ErrNoRows()) ? common::Error() : err); }
+
+ private:
+  tracing::ClientSpan span_;
+};
 
 // A connection borrowed from the pool, given back by Return or when the lease ends.
 class Lease {
@@ -61,10 +76,12 @@ common::Result<Pool*> MysqlConn::Instance(const common::Context& ctx) {
   return pool;
 }
 
-common::Result<ExecResult> MysqlConn::ExecCtx(const common::Context& ctx, std::string_view query,
-                                              std::span<const Arg> args) {
+common::Result<ExecResult> MysqlConn::ExecCtx(const common::Context& call_ctx,
+                                              std::string_view query, std::span<const Arg> args) {
   common::Bulkhead::Place place = statements_.TryEnter();
   if (!place) return {{}, statements_.refusal()};
+  SqlSpan span(call_ctx, "Exec");
+  const common::Context& ctx = span.context();
   ExecResult result;
   auto run = [&] {
     auto r = LoggedExec(ctx, query, args);
@@ -75,24 +92,34 @@ common::Result<ExecResult> MysqlConn::ExecCtx(const common::Context& ctx, std::s
   common::Error err = breaker_.Do([&run] { return run(); },
                                   [](const common::Error& e) { return Acceptable(e, false); });
   if (err.Is(breaker::ErrServiceUnavailable())) CountBreakerRefusal("Exec");
+  span.End(err);
   return {result, err};
 }
 
 common::Error MysqlConn::QueryRowCtx(const common::Context& ctx, const RowsScanner& scan,
                                      std::string_view query, std::span<const Arg> args) {
-  return QueryRowsCtx(ctx, scan, query, args);
+  return Read("QueryRow", ctx, scan, query, args);
 }
 
 common::Error MysqlConn::QueryRowsCtx(const common::Context& ctx, const RowsScanner& scan,
                                       std::string_view query, std::span<const Arg> args) {
+  return Read("QueryRows", ctx, scan, query, args);
+}
+
+common::Error MysqlConn::Read(std::string_view method, const common::Context& call_ctx,
+                              const RowsScanner& scan, std::string_view query,
+                              std::span<const Arg> args) {
   common::Bulkhead::Place place = statements_.TryEnter();
   if (!place) return statements_.refusal();
+  SqlSpan span(call_ctx, method);
+  const common::Context& ctx = span.context();
   bool mapping_failed = false;
   auto run = [&] { return LoggedQuery(ctx, scan, query, args, &mapping_failed); };
   common::Error err = breaker_.Do(
       [&run] { return run(); },
       [&mapping_failed](const common::Error& e) { return Acceptable(e, mapping_failed); });
   if (err.Is(breaker::ErrServiceUnavailable())) CountBreakerRefusal("queryRows");
+  span.End(err);
   return err;
 }
 

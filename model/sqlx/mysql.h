@@ -42,6 +42,9 @@ class MysqlConn : public SqlConn {
   common::Error LoggedQuery(const common::Context& ctx, const RowsScanner& scan,
                             std::string_view query, std::span<const Arg> args,
                             bool* mapping_failed);
+  // A read through the breaker, in the client span "sql" with "sql.method" = `method`.
+  common::Error Read(std::string_view method, const common::Context& ctx, const RowsScanner& scan,
+                     std::string_view query, std::span<const Arg> args);
 
   const std::string data_source_;
   common::Bulkhead statements_;

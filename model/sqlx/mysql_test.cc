@@ -13,6 +13,7 @@
 #include "model/sqlx/sqllog.h"
 #include "model/testing/test_db.h"
 #include "service/observability/metrics.h"
+#include "service/observability/tracing/tracer.h"
 
 namespace sqlx {
 namespace {
@@ -342,6 +343,38 @@ class PrivateServer {
   std::filesystem::path dir_;
   int port_ = 0;
 };
+
+TEST_F(MysqlTest, StatementsRunInSqlClientSpansOfTheCall) {
+  auto spans = std::make_shared<tracing::InMemoryProcessor>();
+  tracing::InstallTracer(std::make_shared<tracing::Tracer>(1, spans));
+  tracing::StartedSpan call = tracing::StartServerSpan(common::Context(), {}, "svc/M");
+  MysqlConn conn(db_->Dsn(), PoolLimits{});
+  std::vector<std::string> out;
+  auto no_rows = [](Rows& rows) { return rows.Next() ? common::Error() : ErrNoRows(); };
+  EXPECT_FALSE(conn.QueryRowsCtx(call.ctx, Collect(&out), "SELECT 1", {}));
+  EXPECT_TRUE(
+      conn.QueryRowCtx(call.ctx, no_rows, "SELECT 1 FROM DUAL WHERE 0", {}).Is(ErrNoRows()));
+  common::Error bad = conn.ExecCtx(call.ctx, "DELETE FROM no_such_table", {}).err;
+  EXPECT_TRUE(bad);
+  tracing::InstallTracer(std::make_shared<tracing::Tracer>(0, nullptr));
+
+  std::vector<tracing::SpanData> got = spans->Spans();
+  ASSERT_EQ(got.size(), 3u);
+  const char* methods[] = {"QueryRows", "QueryRow", "Exec"};
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].name, "sql");
+    EXPECT_EQ(got[i].kind, tracing::SpanKind::kClient);
+    EXPECT_EQ(std::get<std::string>(*got[i].Find("sql.method")), methods[i]);
+    EXPECT_EQ(got[i].ids.trace_id, call.ctx.trace().trace_id);
+    EXPECT_EQ(got[i].parent_span_id, call.ctx.trace().span_id);
+  }
+  EXPECT_EQ(got[0].status, tracing::StatusCode::kOk);
+  EXPECT_EQ(got[1].status, tracing::StatusCode::kOk);  // no rows is not a failure
+  EXPECT_EQ(got[2].status, tracing::StatusCode::kError);
+  EXPECT_EQ(got[2].status_description, bad.text());
+  ASSERT_EQ(got[2].events.size(), 1u);
+  EXPECT_EQ(got[2].events[0].name, "exception");
+}
 
 TEST(MysqlRestartTest, OpeningFailureIsForgottenAndTheStoreRecovers) {
   REQUIRE_SERVER_ENV(host, "ACTION_TEST_MYSQL_HOST");

@@ -1,26 +1,54 @@
 #include "service/envelope/chain_assembly.h"
 
+#include <chrono>
+
 #include "service/envelope/links/auth_link.h"
+#include "service/envelope/links/breaker_link.h"
+#include "service/envelope/links/metrics_link.h"
+#include "service/envelope/links/recovery_link.h"
 #include "service/envelope/links/shedding_link.h"
+#include "service/envelope/links/stat_link.h"
+#include "service/envelope/links/timeout_link.h"
+#include "service/envelope/links/tracing_link.h"
 
 namespace envelope {
 
-common::Result<Chain> AssembleChain(const RpcServerConf& conf) {
+common::Result<Chain> AssembleChain(const RpcServerConf& conf, std::shared_ptr<CallStats> stats) {
   Chain chain;
-  // Each position adds its unary and stream links here, in this order, when
-  // its switch is on; none is built yet.
-  //   1 tracing                     conf.Middlewares.Trace         (unary, stream)
-  //   2 recovery                    conf.Middlewares.Recover       (unary, stream)
-  //   3 statistics, per-call log    conf.Middlewares.Stat          (unary)
-  //   4 metrics                     conf.Middlewares.Prometheus    (unary)
-  //   5 breaker                     conf.Middlewares.Breaker       (unary, stream)
-  //   6 load shedding               conf.CpuThreshold > 0          (unary)
-  //   7 call time-out               conf.Timeout > 0               (unary)
-  //   8 token check                 conf.Auth                      (unary, stream)
-  if (conf.CpuThreshold > 0) {
-    chain.AddUnary(
-        std::make_shared<SheddingLink>(SheddingLink::Options{.cpu_threshold = conf.CpuThreshold}));
+  const MiddlewaresConf& m = conf.Middlewares;
+  // 1 tracing (unary, stream)
+  if (m.Trace) {
+    auto link = std::make_shared<TracingLink>();
+    chain.AddUnary(link);
+    chain.AddStream(link);
   }
+  // 2 recovery (unary, stream)
+  if (m.Recover) {
+    auto link = std::make_shared<RecoveryLink>();
+    chain.AddUnary(link);
+    chain.AddStream(link);
+  }
+  // 3 statistics and per-call log line (unary)
+  if (m.Stat) chain.AddUnary(std::make_shared<StatLink>(m.StatConf, stats));
+  // 4 metrics (unary)
+  if (m.Prometheus) chain.AddUnary(std::make_shared<MetricsLink>());
+  // 5 breaker (unary, stream)
+  if (m.Breaker) {
+    auto link = std::make_shared<BreakerLink>();
+    chain.AddUnary(link);
+    chain.AddStream(link);
+  }
+  // 6 load shedding (unary); a dropped call counts in the call statistics
+  if (conf.CpuThreshold > 0) {
+    SheddingLink::Options options{.cpu_threshold = conf.CpuThreshold};
+    options.count_drop = [stats] { stats->AddDrop(); };
+    chain.AddUnary(std::make_shared<SheddingLink>(std::move(options)));
+  }
+  // 7 call time-out (unary)
+  if (conf.Timeout > 0) {
+    chain.AddUnary(std::make_shared<TimeoutLink>(std::chrono::milliseconds(conf.Timeout)));
+  }
+  // 8 token check (unary, stream)
   if (conf.Auth) {
     common::Result<std::shared_ptr<AuthLink>> auth = AuthLink::New(conf);
     if (!auth.ok()) return {{}, auth.err};
@@ -28,6 +56,10 @@ common::Result<Chain> AssembleChain(const RpcServerConf& conf) {
     chain.AddStream(auth.value);
   }
   return {std::move(chain), {}};
+}
+
+common::Result<Chain> AssembleChain(const RpcServerConf& conf) {
+  return AssembleChain(conf, std::make_shared<CallStats>(conf.ListenOn));
 }
 
 }  // namespace envelope

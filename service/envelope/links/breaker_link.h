@@ -1,0 +1,46 @@
+// Breakers: every call runs through the breaker of its full method, made at
+// the method's first call and kept for the server's life. A call fails for
+// its breaker when it ends with DEADLINE_EXCEEDED, UNIMPLEMENTED, INTERNAL,
+// UNAVAILABLE or DATA_LOSS or in a fault (which travels on); anything else,
+// other errors included, is a success. A refused call does not go further and
+// ends with "circuit breaker is open" (UNKNOWN for the peer); the breaker
+// raises its alert report. Thread-safe: the breakers are found under a shared
+// lock.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "service/breaker/breaker.h"
+#include "service/envelope/chain.h"
+
+namespace envelope {
+
+class BreakerLink final : public UnaryLink, public StreamLink {
+ public:
+  // Makes the breaker of a method; the default makes breaker::Breaker(method).
+  using Factory = std::function<std::unique_ptr<breaker::Breaker>(const std::string& method)>;
+
+  BreakerLink() : BreakerLink(Factory()) {}
+  explicit BreakerLink(Factory factory);
+
+  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
+                        const UnaryServerInfo& info, const UnaryNext& next) override;
+  bool MayBlock() const override { return false; }
+  common::Error Intercept(ServerStream& stream, const StreamServerInfo& info,
+                          const StreamNext& next) override;
+
+  // Whether `code` counts as a success for the breaker.
+  static bool Acceptable(grpc::StatusCode code);
+
+ private:
+  breaker::Breaker& For(const std::string& method);
+
+  Factory factory_;
+  std::shared_mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<breaker::Breaker>> breakers_;
+};
+
+}  // namespace envelope

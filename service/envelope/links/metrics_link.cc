@@ -1,0 +1,26 @@
+#include "service/envelope/links/metrics_link.h"
+
+#include <chrono>
+
+#include "service/envelope/links/call_code.h"
+
+namespace envelope {
+
+MetricsLink::MetricsLink()
+    : duration_(observability::RpcServerRequestsDuration()),
+      codes_(observability::RpcServerRequestsCode()) {}
+
+UnaryResult MetricsLink::Intercept(const common::Context& ctx, const MessagePtr& req,
+                                   const UnaryServerInfo& info, const UnaryNext& next) {
+  if (!observability::MetricsEnabled()) return next(ctx, req);
+  const auto start = std::chrono::steady_clock::now();
+  UnaryResult result = next(ctx, req);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
+  duration_.Observe({info.full_method}, static_cast<double>(ms));
+  codes_.Inc({info.full_method, CodeText(CallCode(result))});
+  return result;
+}
+
+}  // namespace envelope

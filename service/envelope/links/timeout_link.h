@@ -1,0 +1,40 @@
+// The call time-out. The rest of the chain runs on a task of its own under a
+// deadline `timeout` from now (an earlier deadline of the caller stays), and
+// the call waits for whichever comes first:
+//   - the task's answer, returned unchanged;
+//   - the deadline or the caller's cancellation: the call ends at once with
+//     DEADLINE_EXCEEDED "context deadline exceeded" or CANCELLED "context
+//     canceled"; the task runs on until the operation returns and its answer
+//     is dropped;
+//   - a fault in the task: raised again in the waiting call as a
+//     common::Panic whose text is "<value>\n\n<stack of the task>".
+// At most `max_tasks` tasks run at once, counting those that outlive their
+// calls; a call finding them all busy waits in order for one, within its
+// deadline, and a call whose deadline passes first ends with
+// DEADLINE_EXCEEDED without its operation ever running. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "service/envelope/chain.h"
+#include "service/envelope/worker_pool.h"
+
+namespace envelope {
+
+class TimeoutLink final : public UnaryLink {
+ public:
+  static constexpr size_t kDefaultMaxTasks = 512;
+
+  explicit TimeoutLink(std::chrono::milliseconds timeout, size_t max_tasks = kDefaultMaxTasks);
+
+  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
+                        const UnaryServerInfo& info, const UnaryNext& next) override;
+  bool MayBlock() const override { return true; }
+
+ private:
+  std::chrono::milliseconds timeout_;
+  WorkerPool tasks_;
+};
+
+}  // namespace envelope

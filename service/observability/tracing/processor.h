@@ -1,0 +1,82 @@
+// Span processors receive every finished sampled span. OnEnd must not block
+// the call that ends the span. BatchProcessor hands spans to an exporter from
+// a bounded queue on a thread of its own (spans beyond the bound are dropped
+// and counted); InMemoryProcessor keeps them for tests. Both are thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/err/error.h"
+#include "service/observability/tracing/span.h"
+
+namespace tracing {
+
+class SpanProcessor {
+ public:
+  virtual ~SpanProcessor() = default;
+  virtual void OnEnd(SpanData span) = 0;
+  // Hands every span received so far on; returns the first export error.
+  virtual common::Error Flush() { return {}; }
+};
+
+// Where a BatchProcessor sends its batches (Jaeger, Zipkin, OTLP, a file).
+class SpanExporter {
+ public:
+  virtual ~SpanExporter() = default;
+  virtual common::Error Export(const std::vector<SpanData>& batch) = 0;
+  virtual void Shutdown() {}
+};
+
+class BatchProcessor : public SpanProcessor {
+ public:
+  struct Options {
+    size_t max_queue = 2048;
+    size_t max_batch = 512;
+    std::chrono::milliseconds interval{5000};
+  };
+  // `on_error` receives export failures (for the log); may be empty.
+  BatchProcessor(std::unique_ptr<SpanExporter> exporter, Options options,
+                 std::function<void(const common::Error&)> on_error = {});
+  // Flushes, then shuts the exporter down.
+  ~BatchProcessor() override;
+
+  void OnEnd(SpanData span) override;
+  common::Error Flush() override;
+  // Spans dropped because the queue was full.
+  uint64_t dropped() const;
+
+ private:
+  void Loop();
+  common::Error ExportQueued(std::unique_lock<std::mutex>& lock);
+
+  std::unique_ptr<SpanExporter> exporter_;
+  Options options_;
+  std::function<void(const common::Error&)> on_error_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::mutex export_mu_;  // one export at a time, in order
+  std::deque<SpanData> queue_;
+  uint64_t dropped_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+class InMemoryProcessor : public SpanProcessor {
+ public:
+  void OnEnd(SpanData span) override;
+  std::vector<SpanData> Spans() const;
+  void Reset();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<SpanData> spans_;
+};
+
+}  // namespace tracing
