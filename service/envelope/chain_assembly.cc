@@ -40,7 +40,8 @@ common::Result<Chain> AssembleChain(const RpcServerConf& conf, std::shared_ptr<C
   }
   // 6 load shedding (unary); a dropped call counts in the call statistics
   if (conf.CpuThreshold > 0) {
-    SheddingLink::Options options{.cpu_threshold = conf.CpuThreshold};
+    SheddingLink::Options options;
+    options.cpu_threshold = conf.CpuThreshold;
     options.count_drop = [stats] { stats->AddDrop(); };
     chain.AddUnary(std::make_shared<SheddingLink>(std::move(options)));
   }

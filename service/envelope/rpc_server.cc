@@ -10,6 +10,8 @@
 #include "service/envelope/codec.h"
 #include "service/envelope/listen_address.h"
 #include "service/logging/logging.h"
+#include "service/observability/operator_servers.h"
+#include "service/observability/readiness.h"
 
 namespace envelope {
 
@@ -42,11 +44,16 @@ void ApplyTransportSettings(grpc::ServerBuilder* builder) {
 
 std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, RegisterFn register_fn) {
   if (common::Error err = conf.Validate()) logging::SevereExit(err);
-  common::Result<Chain> chain = AssembleChain(conf);
+  // The call statistics are named after the listening address until the
+  // service's name is known.
+  auto stats = std::make_shared<CallStats>(conf.ListenOn);
+  common::Result<Chain> chain = AssembleChain(conf, stats);
   if (chain.err) logging::SevereExit(chain.err);
   logging::LogConf log = conf.Log;
   if (log.ServiceName.empty()) log.ServiceName = conf.Name;
   if (common::Error err = logging::SetUp(log)) logging::SevereExit(err);
+  stats->SetName(conf.Name);
+  observability::StartOperatorServers(conf);
   return std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain.value));
 }
 
@@ -77,6 +84,8 @@ common::Error RpcServer::Listen() {
   if (shutdown_) return {};
   if (register_fn_) register_fn_(registrar_);
   if (conf_.Health) registrar_.RegisterService(health_.Desc());
+  // Ready from here on for the dev server's health route.
+  observability::AddReadinessProbe("rpc-" + conf_.ListenOn);
   unary_service_ = std::make_unique<UnaryService>(registrar_, chain_, &unary_pool_);
   router_ = std::make_unique<Router>(registrar_, chain_, &stream_threads_);
 

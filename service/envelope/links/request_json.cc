@@ -99,7 +99,7 @@ common::Error AppendMap(const Message& m, const FieldDescriptor* f, std::string*
     if (key->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
       k = entry.GetReflection()->GetString(entry, key);
     } else {
-      AppendValue(entry, key, -1, &k);
+      if (common::Error err = AppendValue(entry, key, -1, &k)) return err;
     }
     keys.emplace_back(std::move(k), i);
   }

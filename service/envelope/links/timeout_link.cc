@@ -21,24 +21,30 @@ struct Outcome {
 }  // namespace
 
 TimeoutLink::TimeoutLink(std::chrono::milliseconds timeout, size_t max_tasks)
-    : timeout_(timeout), tasks_(max_tasks, "rpc-timeout") {}
+    : timeout_(timeout), tasks_(max_tasks, kMaxWaitingTasks, "rpc-timeout") {}
 
 UnaryResult TimeoutLink::Intercept(const common::Context& ctx, const MessagePtr& req,
                                    const UnaryServerInfo&, const UnaryNext& next) {
   const common::Context tctx = ctx.WithTimeout(timeout_);
   auto outcome = std::make_shared<Outcome>();
-  tasks_.Submit([tctx, req, next, outcome] {
-    // A call that ended while its task waited for a thread is not run.
-    if (!tctx.Err()) {
-      try {
-        outcome->result = next(tctx, req);
-      } catch (...) {
-        outcome->fault = FaultRecord(CurrentFault());
-      }
-    }
-    outcome->done.store(true, std::memory_order_release);
-    tctx.Wake();
-  });
+  const bool queued = tasks_.TrySubmit(
+      [tctx, req, next, outcome] {
+        // A call that ended while its task waited for a thread is not run.
+        if (!tctx.Err()) {
+          try {
+            outcome->result = next(tctx, req);
+          } catch (...) {
+            outcome->fault = FaultRecord(CurrentFault());
+          }
+        }
+        outcome->done.store(true, std::memory_order_release);
+        tctx.Wake();
+      },
+      [tctx] { return static_cast<bool>(tctx.Err()); });
+  if (!queued) {
+    return {nullptr, common::Error::Status(grpc::StatusCode::UNAVAILABLE,
+                                           "server busy: too many calls waiting")};
+  }
   common::Error err = tctx.WaitDoneOr(common::Context::Clock::time_point::max(), [&outcome] {
     return outcome->done.load(std::memory_order_acquire);
   });

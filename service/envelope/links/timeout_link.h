@@ -11,7 +11,9 @@
 // At most `max_tasks` tasks run at once, counting those that outlive their
 // calls; a call finding them all busy waits in order for one, within its
 // deadline, and a call whose deadline passes first ends with
-// DEADLINE_EXCEEDED without its operation ever running. Thread-safe.
+// DEADLINE_EXCEEDED without its operation ever running. At most
+// `kMaxWaitingTasks` calls wait so; one more is answered at once with
+// UNAVAILABLE "server busy: too many calls waiting". Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -25,6 +27,7 @@ namespace envelope {
 class TimeoutLink final : public UnaryLink {
  public:
   static constexpr size_t kDefaultMaxTasks = 512;
+  static constexpr size_t kMaxWaitingTasks = 1024;
 
   explicit TimeoutLink(std::chrono::milliseconds timeout, size_t max_tasks = kDefaultMaxTasks);
 

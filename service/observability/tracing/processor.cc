@@ -15,7 +15,7 @@ BatchProcessor::~BatchProcessor() {
   }
   cv_.notify_all();
   thread_.join();
-  Flush();
+  (void)Flush();  // nobody is left to hear of a failed last batch
   exporter_->Shutdown();
 }
 
@@ -68,7 +68,7 @@ void BatchProcessor::Loop() {
   while (!stopping_) {
     cv_.wait_for(lock, options_.interval,
                  [this] { return stopping_ || queue_.size() >= options_.max_batch; });
-    ExportQueued(lock);
+    (void)ExportQueued(lock);  // a failed batch is dropped; the next may go through
   }
 }
 
