@@ -1,0 +1,7 @@
+#include "service/registration/profiling.h"
+
+namespace lifecycle {
+
+void ToggleProfiling(const std::string&) {}
+
+}  // namespace lifecycle
