@@ -13,6 +13,7 @@
 #include "service/envelope/rpc_server.h"
 #include "service/logging/logging.h"
 #include "service/registration/hooks.h"
+#include "service/registration/publisher.h"
 #include "service/registration/signal_watcher.h"
 
 namespace {
@@ -62,6 +63,15 @@ int main(int argc, char** argv) {
   std::fwrite(start_line.data(), 1, start_line.size(), stdout);
   std::fflush(stdout);
 
+  // Registration comes first, before the listening socket exists: for a
+  // short time the record may point to an address that does not answer yet.
+  if (c.HasEtcd()) {
+    if (common::Error err = registration::Register(c.Etcd, c.ListenOn)) {
+      logging::Error(err.text());
+      logging::Close();
+      return 1;
+    }
+  }
   common::Error err = server->Start();
   if (err) {
     logging::Error(err.text());

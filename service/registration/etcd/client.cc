@@ -120,13 +120,17 @@ common::Error Client::Dial() {
   auto end = std::chrono::steady_clock::now() + kDialLimit;
   while (std::chrono::steady_clock::now() < end) {
     for (size_t i = 0; i < channels.size(); ++i) {
-      if (channels[i]->GetState(true) == GRPC_CHANNEL_READY) {
+      // Waiting drives the connection attempt (a bare state poll would not).
+      auto slice = std::min(std::chrono::system_clock::now() + std::chrono::milliseconds(100),
+                            std::chrono::system_clock::now() +
+                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                    end - std::chrono::steady_clock::now()));
+      if (channels[i]->WaitForConnected(slice)) {
         std::lock_guard<std::mutex> lock(mu_);
         if (i < channels_.size() && channels_[i] == channels[i]) current_ = i;
         return {};
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return common::Error::New("etcd: cannot connect to " + Join(settings_.endpoints, ",") +
                             " within " + std::to_string(kDialLimit.count()) +
