@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "service/envelope/test_client.h"
+#include "tests/e2e/lifecycle/shell.h"
 #include "tests/support/config.h"
 #include "tests/support/process.h"
 #include "tests/support/servers.h"
@@ -24,15 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // The standard output of etcdctl with these arguments.
 std::string Etcdctl(const std::string& endpoint, const std::string& args) {
-  std::string cmd = "ETCDCTL_API=3 etcdctl --endpoints=" + endpoint + " " + args + " 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+  return lifecycletest::Shell("ETCDCTL_API=3 etcdctl --endpoints=" + endpoint + " " + args);
 }
 
 struct Record {
