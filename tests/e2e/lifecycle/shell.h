@@ -9,7 +9,7 @@ namespace lifecycletest {
 
 inline std::string Shell(const std::string& cmd) {
   std::string out;
-  if (FILE* p = ::popen((cmd + " 2>&1").c_str(), "r")) {
+  if (FILE* p = ::popen(("{ " + cmd + "\n} 2>&1").c_str(), "r")) {
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
