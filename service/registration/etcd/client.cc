@@ -7,6 +7,7 @@
 #include <grpcpp/security/tls_credentials_options.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -17,6 +18,9 @@ namespace etcd {
 namespace {
 
 constexpr std::chrono::seconds kCallLimit{5};
+// The oldest etcd server accepted (3.2).
+constexpr int kOldestMajor = 3;
+constexpr int kOldestMinor = 2;
 
 std::string StripScheme(const std::string& url) {
   for (const char* scheme : {"http://", "https://"}) {
@@ -92,6 +96,7 @@ common::Result<std::shared_ptr<Client>> Client::Connect(Settings settings) {
   if (client->settings_.has_account()) {
     if (common::Error err = client->Authenticate()) return {nullptr, err};
   }
+  if (common::Error err = client->CheckVersion()) return {nullptr, err};
   client->refresher_ = std::thread([c = client.get()] { c->RefreshMembers(); });
   return {client, {}};
 }
@@ -246,6 +251,21 @@ common::Result<int64_t> Client::KeepAliveOnce(int64_t lease) {
   });
   if (err) return {0, err};
   return {resp.ttl(), {}};
+}
+
+common::Error Client::CheckVersion() {
+  etcdserverpb::StatusRequest req;
+  etcdserverpb::StatusResponse resp;
+  common::Error err = Run([&](const std::shared_ptr<grpc::Channel>& ch, grpc::ClientContext& ctx) {
+    return etcdserverpb::Maintenance::NewStub(ch)->Status(&ctx, req, &resp);
+  });
+  if (err) return err;
+  int major = 0, minor = 0;
+  if (std::sscanf(resp.version().c_str(), "%d.%d", &major, &minor) != 2 || major < kOldestMajor ||
+      (major == kOldestMajor && minor < kOldestMinor)) {
+    return common::Error::New("etcdclient: old cluster version: " + resp.version());
+  }
+  return {};
 }
 
 common::Result<std::vector<std::string>> Client::MemberEndpoints() {

@@ -29,8 +29,8 @@ class Client {
   static constexpr std::chrono::seconds kDialLimit{5};
   static constexpr std::chrono::minutes kMemberRefresh{1};
 
-  // Connects within the dial limit (some endpoint ready) and authenticates
-  // when the settings hold an account.
+  // Connects within the dial limit (some endpoint ready), authenticates
+  // when the settings hold an account, and refuses an outdated cluster.
   static common::Result<std::shared_ptr<Client>> Connect(Settings settings);
 
   explicit Client(Settings settings);
@@ -56,6 +56,8 @@ class Client {
 
   common::Error Dial();
   common::Error Authenticate();
+  // Refuses a cluster older than 3.2.
+  common::Error CheckVersion();
   // Runs `call` with a deadline and the token; moves to the next endpoint
   // when this one is unreachable, re-authenticates once on an invalid token.
   common::Error Run(const Call& call);
