@@ -22,16 +22,24 @@ class OwnEtcd {
     int peer = testsupport::FreePort();
     std::string client = scheme + "://127.0.0.1:" + std::to_string(port_);
     std::string peer_url = "http://127.0.0.1:" + std::to_string(peer);
-    std::vector<std::string> argv = {"/usr/bin/etcd",
-                                     "--name=own",
-                                     "--data-dir=" + dir + "/data",
-                                     "--listen-client-urls=" + client,
-                                     "--advertise-client-urls=" + client,
-                                     "--listen-peer-urls=" + peer_url,
-                                     "--initial-advertise-peer-urls=" + peer_url,
-                                     "--initial-cluster=own=" + peer_url};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<testsupport::Process>(argv);
+    argv_ = {"/usr/bin/etcd",
+             "--name=own",
+             "--data-dir=" + dir + "/data",
+             "--listen-client-urls=" + client,
+             "--advertise-client-urls=" + client,
+             "--listen-peer-urls=" + peer_url,
+             "--initial-advertise-peer-urls=" + peer_url,
+             "--initial-cluster=own=" + peer_url};
+    argv_.insert(argv_.end(), extra.begin(), extra.end());
+    Start();
+  }
+  // Kills the server (its data stays for Start).
+  void Kill() {
+    process_.reset();
+    ready_ = false;
+  }
+  void Start() {
+    process_ = std::make_unique<testsupport::Process>(argv_);
     ready_ = envelope::testing::WaitForPort(port_, std::chrono::seconds(20));
   }
   bool ready() const { return ready_; }
@@ -39,6 +47,7 @@ class OwnEtcd {
   std::string log() const { return process_->Stderr(); }
 
  private:
+  std::vector<std::string> argv_;
   int port_ = 0;
   bool ready_ = false;
   std::unique_ptr<testsupport::Process> process_;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "service/envelope/test_client.h"
+#include "tests/e2e/lifecycle/own_etcd.h"
 #include "tests/e2e/lifecycle/shell.h"
 #include "tests/support/config.h"
 #include "tests/support/process.h"
@@ -160,6 +161,46 @@ TEST(RegistrationTest, EtcdDownAtStartEndsTheStartAfterTheDialLimit) {
   EXPECT_NE(s.process->Stdout().find("Starting rpc server at"), std::string::npos);
   EXPECT_NE(s.process->Stderr().find("etcd: cannot connect to " + down), std::string::npos)
       << s.process->Stderr();
+}
+
+// etcd lost while serving: calls go on, each failed attempt to register again
+// is logged, and the record is back once etcd is. The second host never
+// answers: the connection uses the first one that does.
+TEST(RegistrationTest, EtcdLostWhileServingIsFollowedByANewRecord) {
+  lifecycletest::OwnEtcd etcd;
+  ASSERT_TRUE(etcd.ready()) << etcd.log();
+  std::string down = "127.0.0.1:" + std::to_string(testsupport::FreePort());
+  int port = testsupport::FreePort();
+  Service s(testsupport::MinimalConfig(
+      port, fmt::format("Log: {{Level: info}}\nEtcd: {{Hosts: ['{}', '{}'], Key: lost}}\n", down,
+                        etcd.endpoint())));
+  ASSERT_TRUE(envelope::testing::WaitForPort(port, 20s)) << s.process->Stderr();
+  std::vector<Record> first = Records(etcd.endpoint(), "lost/");
+  ASSERT_EQ(first.size(), 1u);
+
+  etcd.Kill();
+  // The lease can no longer be renewed; once its time-to-live has passed the
+  // keeper gives it up and tries to register every second.
+  auto end = Clock::now() + 20s;
+  while (s.process->Stderr().find("etcd publisher doRegister: ") == std::string::npos &&
+         Clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(s.process->Stderr().find("etcd publisher doRegister: "), std::string::npos)
+      << s.process->Stderr();
+  EXPECT_TRUE(envelope::testing::WaitForPort(port, 1s)) << "still serving";
+
+  etcd.Start();
+  ASSERT_TRUE(etcd.ready()) << etcd.log();
+  std::vector<Record> now;
+  for (end = Clock::now() + 20s; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    now = Records(etcd.endpoint(), "lost/");
+    if (now.size() == 1 && now[0].lease != first[0].lease) break;
+  }
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0].lease, first[0].lease);
+  s.process->Signal(SIGTERM);
+  EXPECT_EQ(s.process->Wait(5s), 0);
 }
 
 // With hosts but no key nothing is registered and etcd is never dialled.
