@@ -17,31 +17,28 @@ namespace {
 // One list of actions and the count of its started actions still running.
 class HookList {
  public:
+  // An action added after the list has run starts at once.
   void Add(std::function<void()> action) {
-    std::lock_guard<std::mutex> lock(mu_);
-    actions_.push_back(std::move(action));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!ran_) {
+        actions_.push_back(std::move(action));
+        return;
+      }
+      ++running_;
+    }
+    Start(std::move(action));
   }
 
   void Run() {
     std::vector<std::function<void()>> actions;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      ran_ = true;
       actions.swap(actions_);
       running_ += static_cast<int>(actions.size());
     }
-    for (auto& action : actions) {
-      std::thread([this, action = std::move(action)] {
-        try {
-          action();
-        } catch (const std::exception& e) {
-          logging::Errorf("shutdown hook failed: {}", e.what());
-        } catch (...) {
-          logging::Error("shutdown hook failed");
-        }
-        std::lock_guard<std::mutex> lock(mu_);
-        if (--running_ == 0) finished_.notify_all();
-      }).detach();
-    }
+    for (auto& action : actions) Start(std::move(action));
   }
 
   void Wait() {
@@ -50,10 +47,26 @@ class HookList {
   }
 
  private:
+  // Runs `action` on its own thread; running_ already counts it.
+  void Start(std::function<void()> action) {
+    std::thread([this, action = std::move(action)] {
+      try {
+        action();
+      } catch (const std::exception& e) {
+        logging::Errorf("shutdown hook failed: {}", e.what());
+      } catch (...) {
+        logging::Error("shutdown hook failed");
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--running_ == 0) finished_.notify_all();
+    }).detach();
+  }
+
   std::mutex mu_;
   std::condition_variable finished_;
   std::vector<std::function<void()>> actions_;
   int running_ = 0;
+  bool ran_ = false;
 };
 
 // Never destroyed: hook threads may outlive main.

@@ -2,7 +2,8 @@
 // runs, the wrap-up hooks at once and the shutdown hooks one second later.
 // Each action of a list runs on its own thread; an action that throws is
 // logged and does not stop the others. A list is emptied when it runs, so
-// each action runs at most once. All functions are thread-safe.
+// each action runs at most once; an action added after its list has run
+// (SIGTERM during start-up) starts at once. All functions are thread-safe.
 #pragma once
 
 #include <functional>

@@ -34,6 +34,10 @@ TEST(HooksTest, ActionsRunTogetherOnceEachAndFailuresStopNothing) {
   RunWrapUpHooks();  // emptied: nothing runs again
   WaitForWrapUpHooks();
   EXPECT_EQ(ran.load(), 3);
+
+  AddWrapUpHook([&ran] { ++ran; });  // added too late to wait for a run
+  WaitForWrapUpHooks();
+  EXPECT_EQ(ran.load(), 4);
 }
 
 TEST(HooksTest, ShutdownListIsSeparateAndWaitReturnsWhenNothingRuns) {

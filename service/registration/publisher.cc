@@ -161,13 +161,15 @@ common::Error Register(const envelope::EtcdConf& conf, const std::string& listen
     if (tls.err) logging::SevereExit(tls.err);
     etcd::SetTls(conf.Hosts, std::move(tls.value));
   }
-  // Lives as long as the process: the keeper may still run while main returns.
-  auto* publisher = new Publisher(conf.Hosts, conf.Key, conf.ID, value);
-  if (common::Error err = publisher->Publish()) {
-    delete publisher;
-    return err;
-  }
-  lifecycle::AddWrapUpHook([publisher] { publisher->Withdraw(); });
+  auto publisher = std::make_unique<Publisher>(conf.Hosts, conf.Key, conf.ID, value);
+  if (common::Error err = publisher->Publish()) return err;
+  Publisher* p = publisher.get();
+  lifecycle::AddWrapUpHook([p] { p->Withdraw(); });
+  // Kept for the life of the process: the keeper may still run while main returns.
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::unique_ptr<Publisher>>;
+  std::lock_guard<std::mutex> lock(mu);
+  kept->push_back(std::move(publisher));
   return {};
 }
 
