@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -39,9 +38,17 @@ struct Record {
 std::vector<Record> Records(const std::string& endpoint, const std::string& prefix) {
   std::string out = Etcdctl(endpoint, "get --prefix '" + prefix + "' -w fields");
   std::vector<Record> records;
-  std::regex line(R"re("(Key|Value|Lease)" : "?(.*?)"?\n)re");
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
-    std::string field = (*it)[1], value = (*it)[2];
+  // Lines read `"Key" : "k"`, `"Value" : "v"` and `"Lease" : 123`.
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string l = out.substr(at, end - at);
+    at = end + 1;
+    size_t sep = l.find("\" : ");
+    if (l.empty() || l[0] != '"' || sep == std::string::npos) continue;
+    std::string field = l.substr(1, sep - 1), value = l.substr(sep + 4);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
     if (field == "Key") records.push_back({value, "", 0});
     if (records.empty()) continue;
     if (field == "Value") records.back().value = value;
@@ -134,7 +141,7 @@ TEST(RegistrationTest, AnyHostIsReplacedByPodIp) {
   std::string key = UniqueKey("podip");
   int port = testsupport::FreePort();
   std::string config = testsupport::MinimalConfig(port, EtcdLines(endpoint, key, 7));
-  config = std::regex_replace(config, std::regex("ListenOn: 127.0.0.1:"), "ListenOn: 0.0.0.0:");
+  config.replace(config.find("ListenOn: 127.0.0.1:"), 20, "ListenOn: 0.0.0.0:");
   Service s(config, {"POD_IP=10.0.0.7"});
   ASSERT_TRUE(envelope::testing::WaitForPort(port, 20s)) << s.process->Stderr();
   std::vector<Record> records = Records(endpoint, key + "/");

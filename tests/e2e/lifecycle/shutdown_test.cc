@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -208,12 +207,18 @@ TEST(StackDumpTest, Sigusr1WritesEveryThreadsStackToAPrivateFile) {
   ASSERT_TRUE(s.ready) << s.process->Stderr();
   s.process->Signal(SIGUSR1);
 
-  std::regex name("action-" + std::to_string(s.process->pid()) + R"(-stacks-\d{10}\.dump)");
+  // action-<pid>-stacks-<MMDDhhmmss>.dump
+  std::string prefix = "action-" + std::to_string(s.process->pid()) + "-stacks-";
+  auto matches = [&prefix](const std::string& n) {
+    if (n.size() != prefix.size() + 15 || n.rfind(prefix, 0) != 0) return false;
+    if (n.substr(prefix.size() + 10) != ".dump") return false;
+    return n.substr(prefix.size(), 10).find_first_not_of("0123456789") == std::string::npos;
+  };
   std::string path;
   auto end = Clock::now() + 5s;
   while (path.empty() && Clock::now() < end) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      if (std::regex_match(e.path().filename().string(), name)) path = e.path().string();
+      if (matches(e.path().filename().string())) path = e.path().string();
     }
     std::this_thread::sleep_for(20ms);
   }
