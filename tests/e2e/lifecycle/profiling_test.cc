@@ -1,6 +1,9 @@
 // Black-box profiling toggle of build/action: SIGUSR2 twice gives six files
 // and their records in order, the cpu profile reads with google-pprof, and
 // SIGINT during profiling closes the profiles before ending the process.
+// GCC 12 reports a false maybe-uninitialized inside std::regex under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

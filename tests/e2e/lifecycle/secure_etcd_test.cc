@@ -1,5 +1,8 @@
 // Registration against etcd with authentication and with TLS (a test CA made
 // with openssl), and the fatal stop on unreadable TLS files.
+// GCC 12 reports a false maybe-uninitialized inside std::regex under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
