@@ -1,5 +1,6 @@
 // The entry point: parse -f, load the configuration, build the service
 // context, create the server and its envelope, announce, serve, close the log.
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -11,6 +12,9 @@
 #include "cmd/action/rpc/internal/svc/servicecontext.h"
 #include "service/envelope/rpc_server.h"
 #include "service/logging/logging.h"
+#include "service/registration/hooks.h"
+#include "service/registration/publisher.h"
+#include "service/registration/signal_watcher.h"
 
 namespace {
 
@@ -29,6 +33,10 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any other thread exists: the watched signals stay blocked
+  // in every thread but the watcher.
+  lifecycle::StartSignalWatcher(argc > 0 ? argv[0] : "action");
+
   std::vector<std::string> args(argv + 1, argv + argc);
   cli::Options options;
   cli::ParseOutcome parsed = cli::Parse(args, &options);
@@ -47,17 +55,30 @@ int main(int argc, char** argv) {
   auto ctx = svc::NewServiceContext(c);
   auto server = envelope::RpcServer::MustNew(
       c, [&](envelope::ServiceRegistrar& registrar) { server::Register(registrar, ctx); });
+  // On SIGTERM: health turns NOT_SERVING and the server stops taking calls;
+  // the calls in flight end in their own time (the forced end bounds them).
+  lifecycle::AddWrapUpHook([s = server.get()] { s->Shutdown(std::chrono::hours(24 * 365)); });
 
   std::string start_line = "Starting rpc server at " + c.ListenOn + "...\n";
   std::fwrite(start_line.data(), 1, start_line.size(), stdout);
   std::fflush(stdout);
 
+  // Registration comes first, before the listening socket exists: for a
+  // short time the record may point to an address that does not answer yet.
+  if (c.HasEtcd()) {
+    if (common::Error err = registration::Register(c.Etcd, c.ListenOn)) {
+      logging::Error(err.text());
+      logging::Close();
+      return 1;
+    }
+  }
   common::Error err = server->Start();
   if (err) {
     logging::Error(err.text());
     logging::Close();
     return 1;
   }
+  lifecycle::WaitForWrapUpHooks();
   server->Stop();
   return 0;
 }

@@ -1,0 +1,176 @@
+#include "service/registration/publisher.h"
+
+#include "service/logging/logging.h"
+#include "service/registration/address.h"
+#include "service/registration/hooks.h"
+
+namespace registration {
+
+namespace {
+using namespace std::chrono_literals;
+constexpr auto kRetryEvery = 1s;
+}  // namespace
+
+Publisher::Publisher(std::vector<std::string> hosts, std::string key, int64_t id, std::string value)
+    : hosts_(std::move(hosts)), key_prefix_(std::move(key)), id_(id), value_(std::move(value)) {}
+
+Publisher::~Publisher() {
+  Withdraw();
+  if (keeper_.joinable()) keeper_.join();
+}
+
+std::string Publisher::key() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return key_;
+}
+
+int64_t Publisher::lease() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lease_;
+}
+
+common::Error Publisher::Publish() {
+  if (common::Error err = DoRegister()) return err;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    renewed_ = std::chrono::steady_clock::now();
+  }
+  keeper_ = std::thread([this] { Keep(); });
+  return {};
+}
+
+common::Error Publisher::DoRegister() {
+  common::Result<std::shared_ptr<etcd::Client>> client = etcd::GetClient(hosts_);
+  if (client.err) return client.err;
+  common::Result<int64_t> lease = client.value->Grant(kLeaseTtlSeconds);
+  if (lease.err) return lease.err;
+  std::string key = key_prefix_ + "/" + std::to_string(id_ > 0 ? id_ : lease.value);
+  if (common::Error err = client.value->Put(key, value_, lease.value)) {
+    client.value->Revoke(lease.value);
+    return err;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  client_ = client.value;
+  lease_ = lease.value;
+  key_ = key;
+  ttl_ = kLeaseTtlSeconds;
+  renewed_ = std::chrono::steady_clock::now();
+  return {};
+}
+
+bool Publisher::WaitWithdraw(std::chrono::nanoseconds d) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, d, [this] { return withdraw_; });
+}
+
+common::Error Publisher::KeepAliveStart() {
+  std::shared_ptr<etcd::Client> client;
+  int64_t lease;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    client = client_;
+    lease = lease_;
+  }
+  common::Result<int64_t> ttl = client->KeepAliveOnce(lease);
+  if (ttl.err) return ttl.err;
+  if (ttl.value <= 0) return common::Error::New("etcdserver: requested lease not found");
+  std::lock_guard<std::mutex> lock(mu_);
+  ttl_ = ttl.value;
+  renewed_ = std::chrono::steady_clock::now();
+  return {};
+}
+
+bool Publisher::KeepAlive() {
+  for (;;) {
+    std::shared_ptr<etcd::Client> client;
+    int64_t lease;
+    std::chrono::nanoseconds wait;
+    std::chrono::steady_clock::time_point expires;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      client = client_;
+      lease = lease_;
+      // Renew at a third of the time-to-live after the last renewal.
+      wait = renewed_ + std::chrono::seconds(ttl_) / 3 - std::chrono::steady_clock::now();
+      expires = renewed_ + std::chrono::seconds(ttl_);
+    }
+    if (WaitWithdraw(std::max(wait, std::chrono::nanoseconds(0)))) return true;
+    common::Result<int64_t> ttl = client->KeepAliveOnce(lease);
+    if (!ttl.err && ttl.value <= 0) return false;  // expired or revoked elsewhere
+    if (!ttl.err) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ttl_ = ttl.value;
+      renewed_ = std::chrono::steady_clock::now();
+      continue;
+    }
+    // etcd did not answer: try again shortly, until the lease must have expired.
+    if (std::chrono::steady_clock::now() >= expires) return false;
+    if (WaitWithdraw(kRetryEvery)) return true;
+  }
+}
+
+void Publisher::RevokeCurrent() {
+  std::shared_ptr<etcd::Client> client;
+  int64_t lease;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    client = client_;
+    lease = lease_;
+  }
+  if (common::Error err = client->Revoke(lease)) {
+    logging::Errorf("etcd publisher revoke: {}", err.text());
+  }
+}
+
+void Publisher::Keep() {
+  for (;;) {
+    bool withdrawn = KeepAlive();
+    RevokeCurrent();
+    if (withdrawn) break;
+    bool registered = false;
+    while (!registered && !WaitWithdraw(kRetryEvery)) {
+      if (common::Error err = DoRegister()) {
+        logging::Errorf("etcd publisher doRegister: {}", err.text());
+      } else if (common::Error err = KeepAliveStart()) {
+        logging::Errorf("etcd publisher keepAliveAsync: {}", err.text());
+      } else {
+        registered = true;
+      }
+    }
+    if (!registered) break;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  finished_ = true;
+  cv_.notify_all();
+}
+
+void Publisher::Withdraw() {
+  std::unique_lock<std::mutex> lock(mu_);
+  withdraw_ = true;
+  cv_.notify_all();
+  if (!keeper_.joinable()) return;
+  cv_.wait(lock, [this] { return finished_; });
+}
+
+common::Error Register(const envelope::EtcdConf& conf, const std::string& listen_on) {
+  std::string value = RegisteredAddress(listen_on);
+  if (!conf.User.empty() && !conf.Pass.empty()) etcd::SetAccount(conf.Hosts, conf.User, conf.Pass);
+  if (!conf.CertFile.empty() && !conf.CertKeyFile.empty() && !conf.CACertFile.empty()) {
+    common::Result<etcd::TlsMaterial> tls = etcd::LoadTlsFiles(
+        conf.CertFile, conf.CertKeyFile, conf.CACertFile, conf.InsecureSkipVerify);
+    if (tls.err) logging::SevereExit(tls.err);
+    etcd::SetTls(conf.Hosts, std::move(tls.value));
+  }
+  auto publisher = std::make_unique<Publisher>(conf.Hosts, conf.Key, conf.ID, value);
+  if (common::Error err = publisher->Publish()) return err;
+  Publisher* p = publisher.get();
+  lifecycle::AddWrapUpHook([p] { p->Withdraw(); });
+  // Kept for the life of the process: the keeper may still run while main returns.
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::unique_ptr<Publisher>>;
+  std::lock_guard<std::mutex> lock(mu);
+  kept->push_back(std::move(publisher));
+  return {};
+}
+
+}  // namespace registration

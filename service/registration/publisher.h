@@ -1,0 +1,74 @@
+// The registration record in etcd: Key/ID (or Key/<lease> when ID is 0) with
+// the registered address as value, under a 10-second lease kept alive by one
+// background thread. When the keep-alive ends the lease is revoked and the
+// record written again every second until it succeeds; withdrawal revokes the
+// lease and ends the thread. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/err/error.h"
+#include "service/envelope/server_conf.h"
+#include "service/registration/etcd/client.h"
+
+namespace registration {
+
+class Publisher {
+ public:
+  static constexpr int64_t kLeaseTtlSeconds = 10;
+
+  Publisher(std::vector<std::string> hosts, std::string key, int64_t id, std::string value);
+  ~Publisher();  // withdraws
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+
+  // Writes the record under a new lease and starts keeping it alive.
+  common::Error Publish();
+  // Revokes the lease (the record goes at once) and ends the keeper; waits
+  // until it has. Later calls return at once.
+  void Withdraw();
+
+  // The key of the current record ("" before Publish).
+  std::string key() const;
+  int64_t lease() const;
+
+ private:
+  common::Error DoRegister();
+  // The first renewal of the current lease: fails when etcd does not renew it.
+  common::Error KeepAliveStart();
+  // Renews until the lease ends or withdrawal; true when withdrawn.
+  bool KeepAlive();
+  void Keep();
+  void RevokeCurrent();
+  bool WaitWithdraw(std::chrono::nanoseconds d);  // true when withdrawal requested
+
+  const std::vector<std::string> hosts_;
+  const std::string key_prefix_;
+  const int64_t id_;
+  const std::string value_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<etcd::Client> client_;
+  int64_t lease_ = 0;
+  std::string key_;
+  std::chrono::steady_clock::time_point renewed_;
+  int64_t ttl_ = kLeaseTtlSeconds;
+  bool withdraw_ = false;
+  bool finished_ = false;
+  std::thread keeper_;
+};
+
+// Register of the server's start: the registered address, the account and TLS
+// files for these hosts (unreadable TLS files take the fatal stop), the record
+// under a new lease, the withdrawal among the wrap-up hooks and the keeper.
+common::Error Register(const envelope::EtcdConf& conf, const std::string& listen_on);
+
+}  // namespace registration
