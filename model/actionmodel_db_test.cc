@@ -256,9 +256,9 @@ TEST_F(ActionStoreTest, NullInSubjectIdFailsTheWholeRead) {
 TEST_F(ActionStoreTest, StatementLogSmoke) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  store_->GetActionsByIp(ctx_, "7.7.7.7");
-  store_->Insert(ctx_, Row("z'1", "s", {}, {}));
-  store_->Insert(ctx_, Row("z'1", "s", {}, {}));
+  (void)store_->GetActionsByIp(ctx_, "7.7.7.7");
+  (void)store_->Insert(ctx_, Row("z'1", "s", {}, {}));
+  (void)store_->Insert(ctx_, Row("z'1", "s", {}, {}));
   std::string out = ::testing::internal::GetCapturedStdout();
   out += ::testing::internal::GetCapturedStderr();
   // Every record is one JSON object; the statements read back exactly, the

@@ -55,8 +55,8 @@ TEST_F(ActionModelTest, GetActionsByIpStatement) {
 }
 
 TEST_F(ActionModelTest, FindOneAndFindOneByIdRunTheSameStatement) {
-  store_->FindOne(ctx_, "x'1");
-  store_->FindOneById(ctx_, "x'1");
+  (void)store_->FindOne(ctx_, "x'1");
+  (void)store_->FindOneById(ctx_, "x'1");
   ASSERT_EQ(conn_->calls.size(), 2u);
   for (const auto& c : conn_->calls) {
     EXPECT_EQ(c.method, "QueryRow");

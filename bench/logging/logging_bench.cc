@@ -58,7 +58,7 @@ std::string StartFileMode() {
 }
 
 void Stop(const std::string& dir) {
-  logging::Close();
+  (void)logging::Close();
   logging::testhooks::Reset();
   std::filesystem::remove_all(dir);
 }
@@ -170,7 +170,7 @@ void BM_SustainedRateOneFile(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     WaitForSize(path, static_cast<uintmax_t>(n) * line);
     auto t1 = std::chrono::steady_clock::now();
-    logging::Close();
+    (void)logging::Close();
     auto t2 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     with_close += std::chrono::duration<double>(t2 - t0).count();

@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
     }
     std::printf("  %s, %d threads: %8.0f rows/s, CPU per row %.1f us (server %.1f us)\n", only,
                 threads, t.per_sec(), t.us_per_row(t.cpu), t.us_per_row(t.server_cpu));
-    logging::Close();
+    (void)logging::Close();
     return 0;
   }
   bool pass = true;
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   common::Context ctx;
   auto check = reader->GetActionsByIp(ctx, IpOf(7));
   if (check.err || check.value.size() != kRowsPerIp) Die("GetActionsByIp: " + check.err.text());
-  Measure(500, [&](int i) { reader->GetActionsByIp(ctx, IpOf(i % groups)); });  // warm-up
+  Measure(500, [&](int i) { (void)reader->GetActionsByIp(ctx, IpOf(i % groups)); });  // warm-up
   Latency st = Measure(5000, [&](int i) {
     auto r =
         reader->GetActionsByIp(ctx.WithTimeout(std::chrono::seconds(2)), IpOf((i * 7919) % groups));
@@ -395,6 +395,6 @@ int main(int argc, char** argv) {
       "  plain: p50 %.3f ms  p99 %.3f ms  max %.3f ms (reference)\n",
       kReadRows, kRowsPerIp, st.p50_ms, st.p99_ms, st.max_ms,
       fast ? "(p99 < 2 ms ok)" : "(p99 NOT under 2 ms)", base.p50_ms, base.p99_ms, base.max_ms);
-  logging::Close();
+  (void)logging::Close();
   return pass ? 0 : 1;
 }

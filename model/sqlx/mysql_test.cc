@@ -153,7 +153,9 @@ std::string ConnectionId(Connection* c) {
   std::vector<std::string> out;
   auto rows = c->Query(common::Context(), "SELECT CONNECTION_ID()", {});
   EXPECT_TRUE(rows.ok()) << rows.err.text();
-  if (rows.ok()) Collect (&out)(*rows.value);
+  if (rows.ok()) {
+    EXPECT_FALSE(Collect(&out)(*rows.value));
+  }
   return out.empty() ? "" : out[0];
 }
 

@@ -46,7 +46,7 @@ common::Error Publisher::DoRegister() {
   if (lease.err) return lease.err;
   std::string key = key_prefix_ + "/" + std::to_string(id_ > 0 ? id_ : lease.value);
   if (common::Error err = client.value->Put(key, value_, lease.value)) {
-    client.value->Revoke(lease.value);
+    (void)client.value->Revoke(lease.value);  // the lease ends by itself within its time-to-live
     return err;
   }
   std::lock_guard<std::mutex> lock(mu_);

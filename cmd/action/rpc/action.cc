@@ -68,14 +68,14 @@ int main(int argc, char** argv) {
   if (c.HasEtcd()) {
     if (common::Error err = registration::Register(c.Etcd, c.ListenOn)) {
       logging::Error(err.text());
-      logging::Close();
+      (void)logging::Close();  // the process is ending
       return 1;
     }
   }
   common::Error err = server->Start();
   if (err) {
     logging::Error(err.text());
-    logging::Close();
+    (void)logging::Close();  // the process is ending
     return 1;
   }
   lifecycle::WaitForWrapUpHooks();

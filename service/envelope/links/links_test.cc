@@ -199,8 +199,8 @@ TEST_F(LinksTest, StreamChainTracesRecoversAndCountsMessages) {
   StreamNext run = chain.BindStream({&server, "/test.Svc/Watch", true, true}, [&](ServerStream& s) {
     seen = s.context().trace();
     HealthCheckRequest in;
-    while (!s.RecvMsg(&in)) s.SendMsg(HealthCheckResponse());
-    s.SendMsg(HealthCheckResponse());
+    while (!s.RecvMsg(&in)) (void)s.SendMsg(HealthCheckResponse());
+    (void)s.SendMsg(HealthCheckResponse());
     if (in.service() == "svc") ThrowingOperation();
     return common::Error();
   });

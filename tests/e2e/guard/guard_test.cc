@@ -74,7 +74,7 @@ TEST(GuardTest, CallsNeedTheAppsToken) {
     EXPECT_EQ(st.error_code(), c.code) << st.error_message();
     EXPECT_EQ(st.error_message(), c.message);
   }
-  admin.value->Do(common::Context(), {"DEL", key});
+  (void)admin.value->Do(common::Context(), {"DEL", key});
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "api/proto/action.grpc.pb.h"
-#include "cmd/action/rpc/internal/logic/logservicefixture.h"
+#include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "service/envelope/test_client.h"
 #include "tests/support/config.h"

@@ -84,7 +84,7 @@ TEST(BulkheadTest, AHungLogServiceLeavesPingHealthAndTheDatabaseAnswering) {
   EXPECT_EQ(busy + queue_full, kCalls - hanging);
 
   // Ping and health Check answer within 100 ms.
-  auto health = grpc::health::v1::Health::NewStub(s.channel);
+  auto health = grpc::health::v1::Health::NewStub(s.channel());
   for (int i = 0; i < 5; ++i) {
     grpc::ClientContext ping_ctx;
     ping_ctx.set_deadline(std::chrono::system_clock::now() + 100ms);
