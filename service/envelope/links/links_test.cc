@@ -121,7 +121,7 @@ TEST_F(LinksTest, DefaultChainRunsEveryLinkInOrder) {
   auto stats = std::make_shared<CallStats>("test");
   common::Result<Chain> chain = AssembleChain(conf, stats);
   ASSERT_FALSE(chain.err);
-  EXPECT_EQ(chain.value.unary_size(), 6u);
+  EXPECT_EQ(chain.value.unary_size(), 7u);  // load shedding is on by default too
   EXPECT_EQ(chain.value.stream_size(), 3u);
   EXPECT_TRUE(chain.value.UnaryMayBlock());
   auto recorder = std::make_shared<RecordingLink>();

@@ -70,18 +70,27 @@ TEST(BulkheadTest, AHungLogServiceLeavesPingHealthAndTheDatabaseAnswering) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_GE(finished.load(), kCalls - hanging);
-  // Refused by the bulkhead, or (when the worker queue is bounded) before it.
-  int busy = 0, queue_full = 0;
+  // Refused by the bulkhead, or before it: by a full waiting line, by the
+  // method's breaker once the refusals have opened it, or by the load
+  // shedding while the machine's CPU is busy.
+  int busy = 0, refused_before = 0;
   for (const auto& p : calls) {
-    if (p->status.error_code() == grpc::StatusCode::UNAVAILABLE &&
-        p->status.error_message() == "log service busy: 12 exchanges already under way") {
+    const grpc::Status& st = p->status;
+    if (st.error_code() == grpc::StatusCode::UNAVAILABLE &&
+        st.error_message() == "log service busy: 12 exchanges already under way") {
       ++busy;
-    } else if (p->status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) {
-      ++queue_full;
+    } else if ((st.error_code() == grpc::StatusCode::UNAVAILABLE &&
+                st.error_message() == "server busy: too many calls waiting") ||
+               (st.error_code() == grpc::StatusCode::UNKNOWN &&
+                (st.error_message() == "service overloaded" ||
+                 st.error_message() == "circuit breaker is open"))) {
+      ++refused_before;
+    } else if (!st.ok()) {
+      ADD_FAILURE() << "unexpected answer " << st.error_code() << " " << st.error_message();
     }
   }
   EXPECT_GT(busy, 0);
-  EXPECT_EQ(busy + queue_full, kCalls - hanging);
+  EXPECT_EQ(busy + refused_before, kCalls - hanging);
 
   // Ping and health Check answer within 100 ms.
   auto health = grpc::health::v1::Health::NewStub(s.channel());
