@@ -129,9 +129,8 @@ TEST(ActionctlTest, EveryMethodInDatabaseMode) {
   EXPECT_EQ(db.admin().Scalar("SELECT `subject_name` FROM `action` WHERE `id` = 'ctl-1'"), "李四");
 }
 
-// Disabled until build/action runs the token check (Auth: true); the client
-// side, app and token sent as metadata, is covered by the client's own tests.
-TEST(ActionctlTest, DISABLED_AppAndTokenReachTheTokenCheck) {
+// -app and -token reach the service's token check (Auth: true, tokens in Redis).
+TEST(ActionctlTest, AppAndTokenReachTheTokenCheck) {
   REQUIRE_SERVER_ENV(redis, "ACTION_TEST_REDIS_ADDR");
   const std::string hash = "actionctl_tokens";
   testsupport::Process set({"/usr/bin/env", "redis-cli", "-h", redis.substr(0, redis.find(':')),
