@@ -1,6 +1,7 @@
 // Load client: keeps N Ping calls outstanding over M channels until a fixed
-// number of calls has completed; prints calls/s, p50 and p99 latency.
-// Usage: grpc_load <host:port> <outstanding> <channels> <calls>
+// number of calls has completed; prints calls/s, p50 and p99 latency. With a
+// traceparent, every call carries it as metadata.
+// Usage: grpc_load <host:port> <outstanding> <channels> <calls> [traceparent]
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -22,8 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 class Load {
  public:
-  Load(const std::string& target, int outstanding, int channels, long calls)
-      : calls_(calls), latencies_(static_cast<size_t>(calls)), slots_(outstanding) {
+  Load(const std::string& target, int outstanding, int channels, long calls,
+       std::string traceparent)
+      : calls_(calls),
+        traceparent_(std::move(traceparent)),
+        latencies_(static_cast<size_t>(calls)),
+        slots_(outstanding) {
     for (int i = 0; i < channels; ++i) {
       grpc::ChannelArguments args;
       args.SetInt("bench.channel", i);  // a connection of its own per channel
@@ -68,6 +73,7 @@ class Load {
     }
     Slot& s = slots_[i];
     s.ctx = std::make_unique<grpc::ClientContext>();
+    if (!traceparent_.empty()) s.ctx->AddMetadata("traceparent", traceparent_);
     s.start = Clock::now();
     stubs_[i % stubs_.size()]->async()->Ping(s.ctx.get(), &s.req, &s.resp,
                                              [this, i](grpc::Status st) { Done(i, st); });
@@ -82,6 +88,7 @@ class Load {
   }
 
   const long calls_;
+  const std::string traceparent_;
   std::vector<std::unique_ptr<action::Action::Stub>> stubs_;
   std::vector<Clock::duration> latencies_;
   std::vector<Slot> slots_;
@@ -96,11 +103,13 @@ double Micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <host:port> <outstanding> <channels> <calls>\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s <host:port> <outstanding> <channels> <calls> [traceparent]\n",
+                 argv[0]);
     return 2;
   }
-  Load load(argv[1], std::atoi(argv[2]), std::atoi(argv[3]), std::atol(argv[4]));
+  Load load(argv[1], std::atoi(argv[2]), std::atoi(argv[3]), std::atol(argv[4]),
+            argc == 6 ? argv[5] : "");
   Clock::duration wall = load.Run();
   auto& lat = load.latencies();
   std::sort(lat.begin(), lat.end());

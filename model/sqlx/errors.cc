@@ -2,41 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace sqlx {
+#include "common/text/quote.h"
 
-namespace {
-// Double-quoted text with backslash escapes for quotes, backslashes and control bytes.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-}  // namespace
+namespace sqlx {
 
 const common::Error& ErrNoRows() {
   static const common::Error e = common::Error::New("sql: no rows in result set");
@@ -57,7 +25,7 @@ common::Error MysqlError(unsigned number, std::string_view sqlstate, std::string
 common::Error ScanNullError(size_t index, std::string_view column) {
   static const common::Error cause = common::Error::New("converting NULL to string is unsupported");
   return common::Error::Wrap(fmt::format("sql: Scan error on column index {}, name {}: {}", index,
-                                         Quote(column), cause.text()),
+                                         common::Quote(column), cause.text()),
                              cause);
 }
 

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "service/config_loader/quote.h"
+#include "common/text/quote.h"
 
 namespace config_loader {
+using common::Quote;
 namespace {
 
 constexpr uint64_t kLimit = uint64_t{1} << 63;

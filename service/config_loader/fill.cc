@@ -3,12 +3,14 @@
 #include <cfloat>
 #include <cmath>
 
+#include "common/text/quote.h"
 #include "service/config_loader/duration.h"
 #include "service/config_loader/json_text.h"
 #include "service/config_loader/numbers.h"
-#include "service/config_loader/quote.h"
 
 namespace config_loader {
+using common::ListText;
+using common::Quote;
 namespace {
 
 using common::Error;

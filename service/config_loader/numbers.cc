@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "service/config_loader/quote.h"
+#include "common/text/quote.h"
 
 namespace config_loader {
+using common::Quote;
 namespace {
 
 common::Error SyntaxError(const char* fn, std::string_view text) {

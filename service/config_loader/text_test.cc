@@ -1,31 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "common/text/quote.h"
 #include "service/config_loader/duration.h"
 #include "service/config_loader/numbers.h"
-#include "service/config_loader/quote.h"
 
 namespace config_loader {
 namespace {
 
 using std::chrono::nanoseconds;
-
-TEST(QuoteTest, EscapesLikeTheMessagesNeed) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"prod", R"("prod")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"l1\nl2\tx\r\a\b\f\v", R"("l1\nl2\tx\r\a\b\f\v")"},
-      {std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
-      {"\xff\xfe", R"("\xff\xfe")"},
-      {"查询 µs", "\"查询 µs\""},
-      {"\xC2\x85 \xE2\x80\xA8 \xEF\xBB\xBF", R"("\u0085 \u2028 \ufeff")"},
-      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
-  EXPECT_EQ(ListText({"dev", "test", "rt", "pre", "pro"}), "[dev test rt pre pro]");
-  EXPECT_EQ(ListText({}), "[]");
-}
 
 TEST(DurationTest, Texts) {
   struct Case {
@@ -57,7 +39,7 @@ TEST(DurationTest, Texts) {
                           "9223372036854775808ns", "3000000h", "1.5.s"}) {
     nanoseconds d;
     common::Error err = ParseDuration(bad, &d);
-    EXPECT_EQ(err.text(), "time: invalid duration " + Quote(bad)) << bad;
+    EXPECT_EQ(err.text(), "time: invalid duration " + common::Quote(bad)) << bad;
   }
 }
 

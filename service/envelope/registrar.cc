@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "service/config_loader/quote.h"
+#include "common/text/quote.h"
 #include "service/logging/logging.h"
 
 namespace envelope {
@@ -12,7 +12,7 @@ void ServiceRegistrar::RegisterService(ServiceDesc desc) {
     if (s.name == desc.name) {
       logging::SevereExit(common::Error::New(
           "grpc: Server.RegisterService found duplicate service registration for " +
-          config_loader::Quote(desc.name)));
+          common::Quote(desc.name)));
     }
   }
   services_.push_back(std::move(desc));

@@ -1,6 +1,6 @@
 #include "service/envelope/router.h"
 
-#include "service/config_loader/quote.h"
+#include "common/text/quote.h"
 #include "service/envelope/call_context.h"
 
 namespace envelope {
@@ -44,7 +44,7 @@ grpc::Status Router::Refusal(const std::string& path) const {
   size_t slash = name.rfind('/');
   if (slash == std::string_view::npos) {
     return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
-                        "malformed method name: " + config_loader::Quote(path));
+                        "malformed method name: " + common::Quote(path));
   }
   std::string service(name.substr(0, slash));
   std::string method(name.substr(slash + 1));

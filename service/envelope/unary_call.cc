@@ -82,7 +82,7 @@ grpc::Status OnArrival(const common::Context& ctx, const grpc::ByteBuffer& reque
 }  // namespace
 
 grpc::Status BusyStatus() {
-  return grpc::Status(grpc::StatusCode::UNAVAILABLE, "server busy: too many calls waiting");
+  return grpc::Status(grpc::StatusCode::UNAVAILABLE, std::string(kWaitingLineFullText));
 }
 
 grpc::ServerUnaryReactor* StartUnaryCall(const UnaryRoute& route, grpc::CallbackServerContext* sctx,

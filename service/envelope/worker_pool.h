@@ -19,10 +19,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace envelope {
+
+// What a call refused by a full waiting line is told (with UNAVAILABLE).
+inline constexpr std::string_view kWaitingLineFullText = "server busy: too many calls waiting";
 
 class WorkerPool {
  public:

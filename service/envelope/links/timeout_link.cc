@@ -43,7 +43,7 @@ UnaryResult TimeoutLink::Intercept(const common::Context& ctx, const MessagePtr&
       [tctx] { return static_cast<bool>(tctx.Err()); });
   if (!queued) {
     return {nullptr, common::Error::Status(grpc::StatusCode::UNAVAILABLE,
-                                           "server busy: too many calls waiting")};
+                                           std::string(kWaitingLineFullText))};
   }
   common::Error err = tctx.WaitDoneOr(common::Context::Clock::time_point::max(), [&outcome] {
     return outcome->done.load(std::memory_order_acquire);

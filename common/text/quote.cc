@@ -1,9 +1,9 @@
-#include "service/config_loader/quote.h"
+#include "common/text/quote.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace config_loader {
+namespace common {
 namespace {
 
 // Decodes one UTF-8 character at s[i]; returns its length, 0 when invalid.
@@ -126,4 +126,4 @@ std::string ListText(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace config_loader
+}  // namespace common

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace config_loader {
+namespace common {
 
 std::string Quote(std::string_view s);
 std::string ListText(const std::vector<std::string>& items);
 
-}  // namespace config_loader
+}  // namespace common
