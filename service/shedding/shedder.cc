@@ -33,7 +33,7 @@ int64_t Shedder::NowNanos() const {
 int64_t Shedder::MaxFlight(const PassWindow::Summary& s) const {
   double flight =
       static_cast<double>(s.max_pass) * PassWindow::kBucketsPerSecond * s.min_rt_ms / 1000.0;
-  return std::max<int64_t>(1, static_cast<int64_t>(std::llround(flight)));
+  return std::max<int64_t>(1, static_cast<int64_t>(std::floor(flight + 1e-9)));
 }
 
 bool Shedder::Allow(Ticket* ticket, Refusal* refusal) {

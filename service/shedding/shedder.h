@@ -61,7 +61,10 @@ class Shedder {
 
  private:
   int64_t NowNanos() const;
-  // The number of calls the window's throughput carries at once.
+  // The number of calls the window's throughput carries at once, rounded
+  // down (at least 1). Rounding up would let the flight of a service bound by
+  // its processor creep upward under lasting overload: each extra admitted
+  // call lengthens the response times the next estimate is built on.
   int64_t MaxFlight(const PassWindow::Summary& s) const;
 
   const Options options_;

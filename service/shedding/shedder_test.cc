@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "service/observability/fake_clock.h"
@@ -16,7 +17,7 @@ class ShedderTest : public ::testing::Test {
  protected:
   ShedderTest() : shedder_({900, [this] { return cpu_; }, fake_.clock()}) {}
 
-  void Advance(milliseconds d) { fake_.mono += d; }
+  void Advance(std::chrono::nanoseconds d) { fake_.mono += d; }
 
   Shedder::Ticket Admit() {
     Shedder::Ticket t;
@@ -123,6 +124,50 @@ TEST_F(ShedderTest, FailedCallsLeaveTheFlightButNotTheWindow) {
   ASSERT_FALSE(shedder_.Allow(&t, &r));
   EXPECT_EQ(r.max_pass, 1);
   EXPECT_EQ(r.min_rt_ms, 1000);
+}
+
+// One processor shared by every admitted call, each needing 2 ms of it: it
+// serves 500 calls a second. After five seconds at half that, calls are
+// offered at three times it for a minute with the CPU above the threshold.
+// The admitted calls take longer the more of them share the processor, so
+// the window's shortest response time grows with the flight the shedder lets
+// in; the flight must still stay near what the processor carries, and the
+// processor must stay busy.
+TEST_F(ShedderTest, SustainedOverloadKeepsTheFlightSmall) {
+  struct Call {
+    Shedder::Ticket ticket;
+    double left_us;
+  };
+  std::vector<Call> running;
+  const int light_steps = 5 * 10000, steps = light_steps + 60 * 10000;  // of 100 us
+  double arrivals = 0;
+  int64_t served_last_30s = 0, most_in_flight = 0;
+  for (int i = 0; i < steps && most_in_flight <= 100; ++i) {
+    const bool overload = i >= light_steps;
+    cpu_ = overload ? 950 : 500;
+    for (arrivals += overload ? 0.15 : 0.025; arrivals >= 1; arrivals -= 1) {
+      Shedder::Ticket t;
+      Shedder::Refusal r;
+      if (shedder_.Allow(&t, &r)) running.push_back({t, 2000});
+    }
+    const bool measured = i >= steps - 30 * 10000;
+    if (measured) most_in_flight = std::max(most_in_flight, shedder_.flying());
+    const double share = 100.0 / static_cast<double>(std::max<size_t>(1, running.size()));
+    Advance(std::chrono::microseconds(100));
+    std::vector<Call> still;
+    for (Call& c : running) {
+      c.left_us -= share;
+      if (c.left_us > 0) {
+        still.push_back(c);
+        continue;
+      }
+      shedder_.Finish(c.ticket, false);
+      if (measured) ++served_last_30s;
+    }
+    running.swap(still);
+  }
+  EXPECT_LE(most_in_flight, 4);
+  EXPECT_GE(served_last_30s, 30 * 500 * 95 / 100);  // the processor kept busy
 }
 
 TEST(PassWindowTest, KeepsFiveSecondsOfCompletedBuckets) {
