@@ -2,7 +2,9 @@
 // key in etcd (EtcdTargets) and runs AddActionLog calls at a steady rate
 // through the client library, each with an id of its own. Writes one line per
 // call: its number, id, start and end (Unix ms), status code, the attempts
-// (address@Unix ms, '|'-separated) and the address that answered.
+// (address@Unix ms, '|'-separated) and the address that answered. Beside it,
+// <out.csv>.targets: every change of the live addresses (Unix ms, then the
+// addresses '|'-separated), looked at every millisecond.
 // Usage: fleet_load <etcd hosts> <key> <calls/s> <seconds> <out.csv> <id prefix>
 #include <grpcpp/support/status.h>
 
@@ -97,10 +99,28 @@ int main(int argc, char** argv) {
       }
     }
   };
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    FILE* changes = std::fopen((std::string(argv[5]) + ".targets").c_str(), "w");
+    std::vector<std::string> seen{"-"};
+    while (!done) {
+      std::vector<std::string> now = targets->Addresses();
+      if (now != seen) {
+        std::string joined;
+        for (const auto& a : now) joined += (joined.empty() ? "" : "|") + a;
+        std::fprintf(changes, "%lld,%s\n", UnixMs(SysClock::now()), joined.c_str());
+        seen = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::fclose(changes);
+  });
   // Enough callers that a slow answer never delays the next call's start.
   std::vector<std::thread> workers;
   for (int i = 0; i < 32; ++i) workers.emplace_back(worker);
   for (auto& t : workers) t.join();
+  done = true;
+  watcher.join();
   std::fclose(out);
   return 0;
 }

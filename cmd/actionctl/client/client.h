@@ -1,8 +1,9 @@
 // A client of the action.Action service: unary calls by full method name with
 // any request and response message, each sent to the next address of its
 // Targets in turn (round-robin), one channel kept per address while the
-// address is live. A call refused with UNAVAILABLE (it did not run) goes on to
-// the next address within its time limit. Thread-safe.
+// address is live. A call that an instance refused without running it goes on
+// to the next address, at most kMaxAttempts times within its time limit, with
+// a short pause once every address has refused. Thread-safe.
 #pragma once
 
 #include <google/protobuf/message.h>
@@ -32,6 +33,9 @@ struct CallOptions {
 
 class Client {
  public:
+  static constexpr int kMaxAttempts = 5;
+  static constexpr std::chrono::milliseconds kRetryPause{25};
+
   // The first call goes to the address at `first_turn` (modulo their count).
   explicit Client(std::shared_ptr<const Targets> targets, std::size_t first_turn = 0)
       : targets_(std::move(targets)), turn_(first_turn) {}
@@ -51,7 +55,7 @@ class Client {
   grpc::Status CallOnce(const std::string& address, const std::vector<std::string>& live,
                         const std::string& method, const google::protobuf::Message& request,
                         google::protobuf::Message* response, const CallOptions& options,
-                        std::chrono::system_clock::time_point deadline);
+                        std::chrono::system_clock::time_point deadline, bool* refused_unstarted);
   // The channel of `address`; channels of addresses no longer in `live` are
   // closed on the way.
   std::shared_ptr<grpc::Channel> ChannelFor(const std::string& address,

@@ -157,7 +157,7 @@ TEST(ClientTest, FailuresComeBackAsStatuses) {
 }
 
 // An address that refuses the call (nothing listens there, or the instance is
-// stopping) passes the call on to the next one; each address is tried once.
+// stopping) passes the call on to the next one.
 TEST(ClientTest, AnUnavailableAddressPassesTheCallOn) {
   FakeAction a;
   const std::string closed = "127.0.0.1:1";
@@ -180,14 +180,17 @@ TEST(ClientTest, AnUnavailableAddressPassesTheCallOn) {
   EXPECT_EQ(refused.error_code(), grpc::StatusCode::UNAUTHENTICATED);
   EXPECT_EQ(attempts, (std::vector<std::string>{closed, a.address()}));
 
-  // Nowhere to go: the last refusal, after one attempt per address.
+  // Nowhere to go: the last refusal, after every address was tried, in
+  // rounds, up to the limit.
   attempts.clear();
   Client dead(std::make_shared<FixedTargets>(std::vector<std::string>{closed, "127.0.0.1:2"}));
   dead.set_on_attempt([&attempts](const std::string& address) { attempts.push_back(address); });
   action::Response out;
   EXPECT_EQ(dead.Call("/action.Action/Ping", action::Request(), &out, {}).error_code(),
             grpc::StatusCode::UNAVAILABLE);
-  EXPECT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts,
+            (std::vector<std::string>{closed, "127.0.0.1:2", closed, "127.0.0.1:2", closed}));
+  static_assert(Client::kMaxAttempts == 5);
 }
 
 TEST(ClientTest, StatusCodeNames) {
