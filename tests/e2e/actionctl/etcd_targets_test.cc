@@ -105,6 +105,33 @@ TEST(EtcdTargetsTest, ReadsAgainAfterEtcdRestarts) {
             (Addresses{"127.0.0.1:9002", "127.0.0.1:9003"}));
 }
 
+// With authentication on in etcd, the account's token opens the read and the
+// watch; without an account nothing is read.
+TEST(EtcdTargetsTest, AccountIsUsedWhenEtcdChecksAccounts) {
+  lifecycletest::OwnEtcd etcd;
+  ASSERT_TRUE(etcd.ready()) << etcd.log();
+  const std::string ep = etcd.endpoint();
+  Etcdctl(ep, "user add root:rootpw");
+  std::string on = Etcdctl(ep, "auth enable");
+  ASSERT_NE(on.find("Authentication Enabled"), std::string::npos) << on;
+  const std::string as_root = ep + " --user=root:rootpw";
+  Etcdctl(as_root, "put fleet/1 127.0.0.1:9001");
+
+  actionclient::EtcdTargets::Options options = For(ep, "fleet");
+  options.user = "root";
+  options.pass = "rootpw";
+  actionclient::EtcdTargets targets(options);
+  ASSERT_FALSE(targets.WaitFirstRead(10s));
+  EXPECT_EQ(targets.Addresses(), Addresses{"127.0.0.1:9001"});
+  Etcdctl(as_root, "put fleet/2 127.0.0.1:9002");
+  EXPECT_EQ(WaitFor(targets, {"127.0.0.1:9001", "127.0.0.1:9002"}),
+            (Addresses{"127.0.0.1:9001", "127.0.0.1:9002"}));
+
+  actionclient::EtcdTargets anonymous(For(ep, "fleet"));
+  EXPECT_TRUE(anonymous.WaitFirstRead(2s));
+  EXPECT_TRUE(anonymous.Addresses().empty());
+}
+
 TEST(EtcdTargetsTest, NoEtcdMeansNoFirstRead) {
   actionclient::EtcdTargets targets(For("127.0.0.1:1", "fleet"));
   common::Error err = targets.WaitFirstRead(1s);
