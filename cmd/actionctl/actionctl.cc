@@ -1,12 +1,16 @@
 // actionctl: calls one method of the action.Action service from the command
 // line and prints the answer as JSON (see Usage in options.cc).
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cmd/actionctl/client/client.h"
+#include "cmd/actionctl/client/etcd_targets.h"
 #include "cmd/actionctl/client/status_name.h"
 #include "cmd/actionctl/json_form.h"
 #include "cmd/actionctl/options.h"
@@ -16,15 +20,29 @@ namespace {
 constexpr int kCallFailed = 1;
 constexpr int kBadCommandLine = 2;
 
-// Where the call goes: the one address of -addr. Discovery through etcd
-// plugs in here as another Targets.
+// Where the call goes: the one address of -addr, or the instances registered
+// in etcd under -key, read before the call (within its time limit).
 common::Result<std::shared_ptr<const actionclient::Targets>> TargetsFor(
     const actionctl::Options& options) {
-  if (!options.etcd.empty()) {
-    return {nullptr, common::Error::New("discovery through etcd (-etcd, -key) is not available "
-                                        "yet; call one instance with -addr host:port")};
+  if (options.etcd.empty()) {
+    return {std::make_shared<actionclient::FixedTargets>(std::vector<std::string>{options.addr}),
+            {}};
   }
-  return {std::make_shared<actionclient::FixedTargets>(std::vector<std::string>{options.addr}), {}};
+  actionclient::EtcdTargets::Options etcd;
+  for (std::size_t at = 0; at <= options.etcd.size();) {
+    std::size_t comma = std::min(options.etcd.find(',', at), options.etcd.size());
+    if (comma > at) etcd.endpoints.push_back(options.etcd.substr(at, comma - at));
+    at = comma + 1;
+  }
+  etcd.prefix = actionclient::EtcdTargets::PrefixOf(options.key);
+  etcd.user = options.etcd_user;
+  etcd.pass = options.etcd_pass;
+  if (etcd.pass.empty() && std::getenv("ACTIONCTL_ETCD_PASS") != nullptr) {
+    etcd.pass = std::getenv("ACTIONCTL_ETCD_PASS");
+  }
+  auto targets = std::make_shared<actionclient::EtcdTargets>(std::move(etcd));
+  if (common::Error err = targets->WaitFirstRead(options.timeout)) return {nullptr, err};
+  return {targets, {}};
 }
 
 }  // namespace
@@ -44,19 +62,22 @@ int main(int argc, char** argv) {
     return kBadCommandLine;
   }
 
-  auto targets = TargetsFor(options);
-  if (!targets.ok()) {
-    std::cerr << program << ": " << targets.err.text() << "\n";
-    return kBadCommandLine;
-  }
   const actionctl::Command& command = *options.command;
   std::unique_ptr<google::protobuf::Message> request(command.request->New());
   if (common::Error err = actionctl::BuildRequest(command, options.argument, request.get())) {
     std::cerr << program << ": " << err.text() << "\n";
     return kBadCommandLine;
   }
+  auto targets = TargetsFor(options);
+  if (!targets.ok()) {
+    std::cerr << actionclient::StatusCodeName(
+                     targets.err.status_code().value_or(grpc::StatusCode::UNKNOWN))
+              << ": " << targets.err.text() << "\n";
+    return kCallFailed;
+  }
 
-  actionclient::Client client(targets.value);
+  // Successive runs start at different instances of a fleet.
+  actionclient::Client client(targets.value, std::random_device{}());
   actionclient::CallOptions call;
   call.timeout = options.timeout;
   call.app = options.app;

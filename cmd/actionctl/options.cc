@@ -54,6 +54,8 @@ ParseOutcome Parse(const std::vector<std::string>& args, Options* out) {
                                        {{"addr", &out->addr},
                                         {"etcd", &out->etcd},
                                         {"key", &out->key},
+                                        {"etcd-user", &out->etcd_user},
+                                        {"etcd-pass", &out->etcd_pass},
                                         {"app", &out->app},
                                         {"token", &out->token},
                                         {"timeout", &timeout},
@@ -67,6 +69,9 @@ ParseOutcome Parse(const std::vector<std::string>& args, Options* out) {
   }
   if (!out->addr.empty() && !out->etcd.empty()) return Fail("-addr and -etcd exclude each other");
   if (out->etcd.empty() != out->key.empty()) return Fail("-etcd and -key go together");
+  if (out->etcd.empty() && !(out->etcd_user.empty() && out->etcd_pass.empty())) {
+    return Fail("-etcd-user and -etcd-pass need -etcd");
+  }
   if (out->addr.empty() && out->etcd.empty()) out->addr = kDefaultAddr;
 
   if (next >= args.size()) return Fail("no command given");
@@ -101,10 +106,13 @@ std::string Usage(const std::string& program) {
          "  -app string\n"
          "    \tthe caller's app, sent as metadata \"app\" for the token check\n"
          "  -etcd string\n"
-         "    \tetcd hosts, comma-separated, to find the service under -key (not available "
-         "yet)\n"
+         "    \tetcd hosts, comma-separated: call the instances registered under -key, in turn\n"
+         "  -etcd-pass string\n"
+         "    \tthe etcd password (or set ACTIONCTL_ETCD_PASS, kept out of the process list)\n"
+         "  -etcd-user string\n"
+         "    \tthe etcd user, when etcd checks accounts\n"
          "  -key string\n"
-         "    \tthe etcd key prefix the instances register under\n"
+         "    \tthe etcd key the instances register under (Etcd.Key of their configuration)\n"
          "  -timeout duration\n"
          "    \tthe time limit of the call, such as 2s or 500ms (default 5s)\n"
          "  -token string\n"

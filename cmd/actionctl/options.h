@@ -14,9 +14,11 @@ namespace actionctl {
 inline constexpr char kDefaultAddr[] = "127.0.0.1:8080";
 
 struct Options {
-  std::string addr;  // -addr, kDefaultAddr when neither -addr nor -etcd is given
-  std::string etcd;  // -etcd: etcd hosts, comma-separated
-  std::string key;   // -key: the key prefix the instances register under
+  std::string addr;       // -addr, kDefaultAddr when neither -addr nor -etcd is given
+  std::string etcd;       // -etcd: etcd hosts, comma-separated
+  std::string key;        // -key: the key the instances register under
+  std::string etcd_user;  // -etcd-user; the password from -etcd-pass or ACTIONCTL_ETCD_PASS
+  std::string etcd_pass;
   std::string app;
   std::string token;
   std::string traceparent;

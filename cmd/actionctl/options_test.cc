@@ -38,6 +38,7 @@ TEST(OptionsTest, CommandLines) {
        ParseOutcome::kError,
        "-addr and -etcd exclude each other"},
       {{"-etcd", "e:2379", "ping"}, ParseOutcome::kError, "-etcd and -key go together"},
+      {{"-etcd-user", "u", "ping"}, ParseOutcome::kError, "-etcd-user and -etcd-pass need -etcd"},
       {{"-timeout", "2", "ping"},
        ParseOutcome::kError,
        "invalid value \"2\" for flag -timeout: time: invalid duration \"2\""},
@@ -77,11 +78,16 @@ TEST(OptionsTest, FlagsFillTheCall) {
   EXPECT_EQ(small.timeout, milliseconds(1));  // rounded up, never zero
 
   Options etcd;
-  ASSERT_EQ(Parse({"-etcd", "a:2379,b:2379", "-key", "action.rpc", "ping"}, &etcd).kind,
+  ASSERT_EQ(Parse({"-etcd", "a:2379,b:2379", "-key", "action.rpc", "-etcd-user", "u", "-etcd-pass",
+                   "p", "ping"},
+                  &etcd)
+                .kind,
             ParseOutcome::kOk);
   EXPECT_EQ(etcd.addr, "");
   EXPECT_EQ(etcd.etcd, "a:2379,b:2379");
   EXPECT_EQ(etcd.key, "action.rpc");
+  EXPECT_EQ(etcd.etcd_user, "u");
+  EXPECT_EQ(etcd.etcd_pass, "p");
 }
 
 TEST(OptionsTest, RequestsFromArguments) {

@@ -1,6 +1,9 @@
 // A client of the action.Action service: unary calls by full method name with
 // any request and response message, each sent to the next address of its
-// Targets in turn (round-robin), one channel kept per address. Thread-safe.
+// Targets in turn (round-robin), one channel kept per address while the
+// address is live. A call that an instance refused without running it goes on
+// to the next address, at most kMaxAttempts times within its time limit, with
+// a short pause once every address has refused. Thread-safe.
 #pragma once
 
 #include <google/protobuf/message.h>
@@ -9,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,21 +33,37 @@ struct CallOptions {
 
 class Client {
  public:
-  explicit Client(std::shared_ptr<const Targets> targets) : targets_(std::move(targets)) {}
+  static constexpr int kMaxAttempts = 5;
+  static constexpr std::chrono::milliseconds kRetryPause{25};
+
+  // The first call goes to the address at `first_turn` (modulo their count).
+  explicit Client(std::shared_ptr<const Targets> targets, std::size_t first_turn = 0)
+      : targets_(std::move(targets)), turn_(first_turn) {}
 
   // Calls `method` (e.g. "/action.Action/Ping") and decodes the answer into
   // *response. UNAVAILABLE "no address to call" when the targets are empty.
   grpc::Status Call(const std::string& method, const google::protobuf::Message& request,
                     google::protobuf::Message* response, const CallOptions& options);
 
+  // Called with the address before every attempt of a call (set before the
+  // first call; for measurements).
+  void set_on_attempt(std::function<void(const std::string& address)> f) {
+    on_attempt_ = std::move(f);
+  }
+
  private:
+  grpc::Status CallOnce(const std::string& address, const std::vector<std::string>& live,
+                        const std::string& method, const google::protobuf::Message& request,
+                        google::protobuf::Message* response, const CallOptions& options,
+                        std::chrono::system_clock::time_point deadline, bool* refused_unstarted);
   // The channel of `address`; channels of addresses no longer in `live` are
   // closed on the way.
   std::shared_ptr<grpc::Channel> ChannelFor(const std::string& address,
                                             const std::vector<std::string>& live);
 
   std::shared_ptr<const Targets> targets_;
-  std::atomic<std::size_t> turn_{0};
+  std::function<void(const std::string&)> on_attempt_;
+  std::atomic<std::size_t> turn_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<grpc::Channel>> channels_;  // guarded by mu_
 };

@@ -156,6 +156,43 @@ TEST(ClientTest, FailuresComeBackAsStatuses) {
   EXPECT_EQ(unknown_method.error_code(), grpc::StatusCode::UNIMPLEMENTED);
 }
 
+// An address that refuses the call (nothing listens there, or the instance is
+// stopping) passes the call on to the next one.
+TEST(ClientTest, AnUnavailableAddressPassesTheCallOn) {
+  FakeAction a;
+  const std::string closed = "127.0.0.1:1";
+  Client client(std::make_shared<FixedTargets>(std::vector<std::string>{closed, a.address()}));
+  std::vector<std::string> attempts;
+  client.set_on_attempt([&attempts](const std::string& address) { attempts.push_back(address); });
+  for (int i = 0; i < 4; ++i) {
+    action::Response out;
+    ASSERT_TRUE(client.Call("/action.Action/Ping", action::Request(), &out, {}).ok());
+    EXPECT_EQ(out.pong(), a.address());
+  }
+  EXPECT_EQ(attempts, (std::vector<std::string>{closed, a.address(), a.address(), closed,
+                                                a.address(), a.address()}));
+
+  // A refusal of another kind came from the instance: it is the call's answer.
+  attempts.clear();
+  action::AddActionLogResponse added;
+  grpc::Status refused =
+      client.Call("/action.Action/AddActionLog", action::AddActionLogRequest(), &added, {});
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(attempts, (std::vector<std::string>{closed, a.address()}));
+
+  // Nowhere to go: the last refusal, after every address was tried, in
+  // rounds, up to the limit.
+  attempts.clear();
+  Client dead(std::make_shared<FixedTargets>(std::vector<std::string>{closed, "127.0.0.1:2"}));
+  dead.set_on_attempt([&attempts](const std::string& address) { attempts.push_back(address); });
+  action::Response out;
+  EXPECT_EQ(dead.Call("/action.Action/Ping", action::Request(), &out, {}).error_code(),
+            grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(attempts,
+            (std::vector<std::string>{closed, "127.0.0.1:2", closed, "127.0.0.1:2", closed}));
+  static_assert(Client::kMaxAttempts == 5);
+}
+
 TEST(ClientTest, StatusCodeNames) {
   EXPECT_EQ(StatusCodeName(grpc::StatusCode::OK), "OK");
   EXPECT_EQ(StatusCodeName(grpc::StatusCode::DEADLINE_EXCEEDED), "DEADLINE_EXCEEDED");

@@ -1,6 +1,6 @@
 // Where the calls of a Client go: the addresses (host:port) of the live
-// instances of the service. A fixed list now; a resolver that follows the
-// registration records in etcd fits behind the same interface.
+// instances of the service: a fixed list (FixedTargets) or the registration
+// records in etcd (EtcdTargets, etcd_targets.h).
 // Implementations are thread-safe.
 #pragma once
 

@@ -3,13 +3,18 @@
 // the app and token flags, and how failed calls and wrong command lines end.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/proto/action.pb.h"
+#include "cmd/actionctl/client/client.h"
+#include "cmd/actionctl/client/etcd_targets.h"
 #include "model/testing/test_db.h"
 #include "service/envelope/test_client.h"
 #include "tests/support/action_instance.h"
@@ -166,6 +171,80 @@ TEST(ActionctlTest, AppAndTokenReachTheTokenCheck) {
   }
 }
 
+// The number of calls of `method` in the per-call log lines of an instance.
+int CallsLogged(testsupport::ActionInstance& instance, const std::string& method) {
+  const std::string out = instance.process().Stdout();
+  int n = 0;
+  for (size_t at = out.find(" - " + method + " - "); at != std::string::npos;
+       at = out.find(" - " + method + " - ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Two instances registered under one key: actionctl -etcd reaches them, the
+// client library spreads calls evenly over both, and an instance that was
+// stopped gets no more calls.
+TEST(ActionctlTest, FleetFoundThroughEtcd) {
+  REQUIRE_SERVER_ENV(etcd, "ACTION_TEST_ETCD_ENDPOINT");
+  const std::string key = "actionctl-fleet/" + std::to_string(::getpid());
+  auto config = [&](int port) {
+    return testsupport::MinimalConfig(
+        port, fmt::format("Log: {{Level: info}}\nEtcd: {{Hosts: ['{}'], Key: '{}'}}\n", etcd, key));
+  };
+  testsupport::ActionInstance a(config), b(config);
+  ASSERT_TRUE(a.ready()) << a.process().Stderr();
+  ASSERT_TRUE(b.ready()) << b.process().Stderr();
+
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = Actionctl({"-etcd", etcd, "-key", key, "ping"});
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(Answer(o), (json{{"pong", ""}}));
+  }
+  const int a_before = CallsLogged(a, "/action.Action/Ping");
+  const int b_before = CallsLogged(b, "/action.Action/Ping");
+  EXPECT_EQ(a_before + b_before, 2);
+
+  auto targets = std::make_shared<actionclient::EtcdTargets>(
+      actionclient::EtcdTargets::Options{{etcd}, actionclient::EtcdTargets::PrefixOf(key), "", ""});
+  ASSERT_FALSE(targets->WaitFirstRead(10s));
+  EXPECT_EQ(targets->Addresses().size(), 2u);
+  actionclient::Client client(targets);
+  for (int i = 0; i < 10; ++i) {
+    action::Response out;
+    ASSERT_TRUE(client.Call("/action.Action/Ping", action::Request(), &out, {}).ok());
+  }
+  // The per-call line is written when the call ends; give the output a moment.
+  auto spread = [&] {
+    return std::make_pair(CallsLogged(a, "/action.Action/Ping") - a_before,
+                          CallsLogged(b, "/action.Action/Ping") - b_before);
+  };
+  for (int i = 0; i < 50 && spread() != std::make_pair(5, 5); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(spread(), std::make_pair(5, 5));
+
+  a.process().Signal(SIGTERM);
+  const auto dropped_by = std::chrono::steady_clock::now() + 1s;
+  while (targets->Addresses().size() != 1 && std::chrono::steady_clock::now() < dropped_by) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(targets->Addresses(), std::vector<std::string>{b.address()})
+      << "dropped within a second of SIGTERM";
+  ASSERT_EQ(a.process().Wait(10s), 0) << a.process().Stderr();
+  const int b_now = CallsLogged(b, "/action.Action/Ping");
+  for (int i = 0; i < 4; ++i) {
+    action::Response out;
+    ASSERT_TRUE(client.Call("/action.Action/Ping", action::Request(), &out, {}).ok());
+  }
+  Outcome o = Actionctl({"-etcd", etcd, "-key", key, "ping"});
+  EXPECT_EQ(o.exit, 0) << o.err;
+  for (int i = 0; i < 50 && CallsLogged(b, "/action.Action/Ping") < b_now + 5; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(CallsLogged(b, "/action.Action/Ping"), b_now + 5);
+}
+
 TEST(ActionctlTest, CallsThatCannotBeMade) {
   struct Case {
     std::vector<std::string> args;
@@ -175,9 +254,10 @@ TEST(ActionctlTest, CallsThatCannotBeMade) {
       {{"-addr", "127.0.0.1:" + std::to_string(testsupport::FreePort()), "ping"},
        1,
        "UNAVAILABLE: "},
-      {{"-etcd", "127.0.0.1:2379", "-key", "action.rpc", "ping"},
-       2,
-       "actionctl: discovery through etcd (-etcd, -key) is not available yet"},
+      {{"-etcd", "127.0.0.1:" + std::to_string(testsupport::FreePort()), "-key", "action.rpc",
+        "-timeout", "1s", "ping"},
+       1,
+       "UNAVAILABLE: etcd: cannot read action.rpc/ from 127.0.0.1:"},
       {{"frobnicate"}, 2, "actionctl: unknown command: frobnicate\nUsage: actionctl"},
   };
   for (const Case& c : cases) {

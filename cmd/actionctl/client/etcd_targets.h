@@ -1,0 +1,76 @@
+// Targets that follow the registration records of the service in etcd: every
+// key under a prefix holds the address (host:port) of one live instance. A
+// background task reads the whole prefix (Range), then watches it from the
+// next revision (Watch): a put adds or changes an address, a delete (also the
+// one etcd makes when a record's lease runs out) drops it at once. A broken
+// watch is followed, after a short pause, by a fresh read of the prefix on the
+// next endpoint. While etcd cannot be reached the last addresses read stay in
+// use. Thread-safe.
+#pragma once
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/actionctl/client/targets.h"
+#include "common/err/error.h"
+
+namespace actionclient {
+
+class EtcdTargets final : public Targets {
+ public:
+  struct Options {
+    std::vector<std::string> endpoints;  // etcd hosts, host:port
+    std::string prefix;                  // every key starting with it is a record
+    std::string user;                    // etcd account, used when both are set
+    std::string pass;
+  };
+
+  // The prefix of the records of instances registered under `key`: key + "/".
+  static std::string PrefixOf(const std::string& key) { return key + "/"; }
+
+  explicit EtcdTargets(Options options);
+  ~EtcdTargets() override;
+  EtcdTargets(const EtcdTargets&) = delete;
+  EtcdTargets& operator=(const EtcdTargets&) = delete;
+
+  // The distinct addresses of the records now, sorted.
+  std::vector<std::string> Addresses() const override;
+
+  // Waits up to `limit` for the first complete read of the prefix; the last
+  // failure to read it when there was none yet.
+  common::Error WaitFirstRead(std::chrono::milliseconds limit) const;
+
+ private:
+  void Run();
+  // Reads the prefix and follows it until the watch breaks; why it broke.
+  common::Error Follow(const std::shared_ptr<grpc::Channel>& channel);
+  common::Error Authenticate(const std::shared_ptr<grpc::Channel>& channel, std::string* token);
+  // Makes `ctx` the call that stopping cancels; false when already stopping.
+  bool Begin(grpc::ClientContext* ctx);
+  void End();
+  void Publish(const std::map<std::string, std::string>& records);
+
+  const Options options_;
+  std::vector<std::shared_ptr<grpc::Channel>> channels_;  // one per endpoint
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> addresses_;     // guarded by mu_
+  bool first_read_ = false;                // guarded by mu_
+  common::Error last_error_;               // guarded by mu_
+  bool stopping_ = false;                  // guarded by mu_
+  grpc::ClientContext* active_ = nullptr;  // guarded by mu_
+
+  std::thread runner_;
+};
+
+}  // namespace actionclient
