@@ -9,6 +9,7 @@
 #include "service/envelope/chain_assembly.h"
 #include "service/envelope/codec.h"
 #include "service/envelope/listen_address.h"
+#include "service/envelope/stats_report.h"
 #include "service/logging/logging.h"
 #include "service/observability/operator_servers.h"
 #include "service/observability/readiness.h"
@@ -54,6 +55,8 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
   if (common::Error err = logging::SetUp(log)) logging::SevereExit(err);
   stats->SetName(conf.Name);
   observability::StartOperatorServers(conf);
+  StartProcessStats();
+  StartStatsReport(conf.MetricsUrl, stats);
   return std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain.value));
 }
 

@@ -80,45 +80,21 @@ bool PostReport(const std::string& url, const MinuteReport& r) {
   return true;
 }
 
-MinuteStats::MinuteStats(std::string name, std::string metrics_url,
-                         std::shared_ptr<StatsSource> source)
-    : name_(std::move(name)), url_(std::move(metrics_url)), source_(std::move(source)) {}
-
-MinuteStats::~MinuteStats() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+MinuteStats::MinuteStats(std::string metrics_url, std::shared_ptr<StatsSource> source,
+                         std::chrono::nanoseconds period)
+    : url_(std::move(metrics_url)), source_(std::move(source)), period_(period) {}
 
 void MinuteStats::Start() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (started_ || stopping_) return;
-  started_ = true;
-  thread_ = std::thread([this] { Loop(); });
-}
-
-void MinuteStats::Loop() {
-  std::unique_lock<std::mutex> lock(mu_);
-  for (;;) {
-    if (cv_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; })) return;
-    lock.unlock();
-    Report();
-    lock.lock();
-  }
+  if (started_.exchange(true)) return;
+  task_.Start(period_, [this] { Report(); });
 }
 
 void MinuteStats::Report() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!started_) return;
-  }
+  if (!started_.load()) return;
   std::lock_guard<std::mutex> lock(report_mu_);
   MinuteReport r =
-      ComputeReport(name_, source_->TakeAndReset(), static_cast<int64_t>(std::time(nullptr)),
-                    static_cast<int64_t>(::getpid()));
+      ComputeReport(source_->name(), source_->TakeAndReset(),
+                    static_cast<int64_t>(std::time(nullptr)), static_cast<int64_t>(::getpid()));
   if (!url_.empty()) PostReport(url_, r);
   logging::Statf(
       "({}) - qps: {:.1f}/s, drops: {}, avg time: {:.1f}ms, med: {:.1f}ms, 90th: {:.1f}ms, "

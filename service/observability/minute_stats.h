@@ -2,35 +2,21 @@
 // calls and the number of calls refused by load shedding) are taken and reset,
 // summarised in a report (rate, average, median and upper percentiles), posted
 // as JSON to a collector when one is configured, and written as a stat-level
-// log record. The collector runs its own task from Start(); the envelope's
-// call statistics object is the source. Thread-safe.
+// log record. The collector runs its own task from Start() (the first call);
+// the envelope's call statistics object is the source. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "service/observability/periodic_task.h"
+#include "service/observability/stats_source.h"
 
 namespace observability {
-
-// What one minute collected.
-struct MinuteSample {
-  std::vector<std::chrono::nanoseconds> durations;
-  int64_t drops = 0;
-};
-
-// The source of the statistics, implemented by the envelope's call
-// statistics: hands over what was collected since the previous call and
-// starts afresh.
-class StatsSource {
- public:
-  virtual ~StatsSource() = default;
-  virtual MinuteSample TakeAndReset() = 0;
-};
 
 struct MinuteReport {
   std::string name;
@@ -56,26 +42,31 @@ bool PostReport(const std::string& url, const MinuteReport& r);
 
 class MinuteStats {
  public:
-  // `metrics_url` empty: reports are only logged.
-  MinuteStats(std::string name, std::string metrics_url, std::shared_ptr<StatsSource> source);
-  ~MinuteStats();  // stops the task without a report
+  static constexpr std::chrono::seconds kPeriod{60};
 
-  // Starts the task (the first call); later calls do nothing.
+  // `metrics_url` empty: reports are only logged. `period`: the time between
+  // reports (tests shorten it).
+  MinuteStats(std::string metrics_url, std::shared_ptr<StatsSource> source,
+              std::chrono::nanoseconds period = kPeriod);
+  MinuteStats(const MinuteStats&) = delete;
+  MinuteStats& operator=(const MinuteStats&) = delete;
+  // Stops the task without a report (waits for a report in progress).
+  ~MinuteStats() = default;
+
+  // Starts the task (the first call): a report every period from now on.
+  // Later calls do nothing.
   void Start();
-  // Takes, reports and logs once (every minute, and from the shutdown hook).
+  // Takes, reports and logs once (every period, and from the shutdown hook).
   // Does nothing before Start().
   void Report();
 
  private:
-  void Loop();
-
-  const std::string name_, url_;
+  const std::string url_;
   const std::shared_ptr<StatsSource> source_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool started_ = false, stopping_ = false;
+  const std::chrono::nanoseconds period_;
+  std::atomic<bool> started_{false};
   std::mutex report_mu_;  // one report at a time
-  std::thread thread_;
+  PeriodicTask task_;     // stopped first
 };
 
 }  // namespace observability

@@ -72,6 +72,7 @@ TEST(MinuteReportTest, Json) {
 
 class FixedSource : public StatsSource {
  public:
+  std::string name() const override { return "svc"; }
   MinuteSample TakeAndReset() override {
     std::lock_guard<std::mutex> lock(mu);
     return std::exchange(next, {});
@@ -85,8 +86,10 @@ class MinuteStatsTest : public logging::LogTest {
   void SetUp() override {
     logging::LogTest::SetUp();
     server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string log_so_far = Log();
       std::lock_guard<std::mutex> lock(mu_);
       bodies_.push_back(req.body);
+      logs_at_post_.push_back(log_so_far);
       content_types_.push_back(req.get_header_value("Content-Type"));
       res.status = status_;
       res.set_content("nope", "text/plain");
@@ -108,12 +111,12 @@ class MinuteStatsTest : public logging::LogTest {
   int port_ = 0;
   std::mutex mu_;
   int status_ = 200;
-  std::vector<std::string> bodies_, content_types_;
+  std::vector<std::string> bodies_, content_types_, logs_at_post_;
 };
 
 TEST_F(MinuteStatsTest, ReportsOnlyAfterStartAndPostsBeforeLogging) {
   auto source = std::make_shared<FixedSource>();
-  MinuteStats stats("svc", Url(), source);
+  MinuteStats stats(Url(), source, std::chrono::hours(1));
   stats.Report();  // before the first call: nothing
   EXPECT_EQ(Log(), "");
   stats.Start();
@@ -134,6 +137,7 @@ TEST_F(MinuteStatsTest, ReportsOnlyAfterStartAndPostsBeforeLogging) {
   ASSERT_EQ(bodies_.size(), 2u);
   EXPECT_NE(bodies_[0].find("\"drops\":2,\"avg\":12,\"med\":12.5"), std::string::npos);
   EXPECT_EQ(content_types_[0], "application/json; charset=utf-8");
+  EXPECT_EQ(logs_at_post_[0].find("(svc) - qps"), std::string::npos) << logs_at_post_[0];
 }
 
 TEST_F(MinuteStatsTest, RefusedReportIsLogged) {

@@ -1,5 +1,6 @@
 // A real Prometheus server scrapes the metrics endpoint on a loopback port;
-// the scraped series are read back through its query API.
+// the scraped series are read back through its query API. promtool checks the
+// exposition of every family.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,9 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "service/observability/metrics.h"
@@ -90,6 +94,53 @@ TEST(PrometheusScrapeTest, ScrapedSeriesReachPrometheus) {
   EXPECT_EQ(code_total, 1) << log;
   EXPECT_EQ(bucket_10, 1) << log;
   EXPECT_EQ(up, 1) << log;
+}
+
+// The text of every family parses; the only notes of the linter are the
+// abbreviated unit of the three duration families, whose names are fixed.
+TEST(PrometheusScrapeTest, PromtoolChecksTheExposition) {
+  const char* binary = "/usr/bin/promtool";
+  if (access(binary, X_OK) != 0) {
+    if (testsupport::UnderCi()) FAIL() << "promtool is missing (Debian package prometheus)";
+    GTEST_SKIP() << "promtool is missing (Debian package prometheus)";
+  }
+  EnableMetrics();
+  RpcServerRequestsCode().Inc({"/action.Action/Ping", "0"});
+  RpcServerRequestsDuration().Observe({"/action.Action/Ping"}, 7);
+  SqlClientRequestsDuration().Observe({"ExecCtx"}, 30);
+  SqlClientRequestsError().Inc({"ExecCtx", "Error 1146: table \"a\\b\" doesn't exist"});
+  RedisClientRequestsDuration().Observe({"hget"}, 2);
+  RedisClientRequestsError().Inc({"hget", "redis: nil"});
+  std::string text = DefaultRegistry().Text();
+  for (const char* family :
+       {"rpc_server_requests_code_total", "rpc_server_requests_duration_ms",
+        "sql_client_requests_duration_ms", "sql_client_requests_error_total",
+        "redis_client_requests_duration_ms", "redis_client_requests_error_total"}) {
+    EXPECT_NE(text.find(std::string("# TYPE ") + family + " "), std::string::npos) << family;
+  }
+
+  auto path = std::filesystem::temp_directory_path() / ("metrics_" + std::to_string(getpid()));
+  std::ofstream(path) << text;
+  std::string command = std::string(binary) + " check metrics < " + path.string() + " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  // 0: clean; 3: lint notes only; anything else: the text does not parse.
+  ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3) << out << "\n" << text;
+  const std::set<std::string> allowed = {
+      "rpc_server_requests_duration_ms metric names should not contain abbreviated units",
+      "sql_client_requests_duration_ms metric names should not contain abbreviated units",
+      "redis_client_requests_duration_ms metric names should not contain abbreviated units"};
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) EXPECT_TRUE(allowed.count(line)) << line;
+  }
 }
 
 }  // namespace

@@ -21,20 +21,21 @@ CallStats::Shard& CallStats::MyShard() {
 }
 
 void CallStats::AddDuration(std::chrono::nanoseconds d) {
+  Recorded();
   Shard& s = MyShard();
   std::lock_guard<std::mutex> lock(s.mu);
   s.durations.push_back(d);
 }
 
 void CallStats::AddDrop() {
+  Recorded();
   Shard& s = MyShard();
   std::lock_guard<std::mutex> lock(s.mu);
   ++s.drops;
 }
 
-CallStats::Snapshot CallStats::TakeAndReset() {
-  Snapshot out;
-  out.name = name();
+observability::MinuteSample CallStats::TakeAndReset() {
+  observability::MinuteSample out;
   for (Shard& s : shards_) {
     std::vector<std::chrono::nanoseconds> taken;
     {

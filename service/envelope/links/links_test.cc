@@ -445,7 +445,7 @@ TEST_F(LinksTest, PerCallLogLineAtItsBoundaries) {
       EXPECT_EQ(records[0]["content"], c.content) << c.what;
       EXPECT_TRUE(records[0].contains("duration")) << c.what;
     }
-    CallStats::Snapshot snap = stats->TakeAndReset();
+    observability::MinuteSample snap = stats->TakeAndReset();
     ASSERT_EQ(snap.durations.size(), 1u);
     EXPECT_EQ(snap.durations[0], c.took);
   }
@@ -475,6 +475,8 @@ TEST(RequestJsonTest, WireNamesNoEmptyFieldsAndEscapes) {
 
 TEST(CallStatsTest, TakeAndResetCollectsFromEveryThread) {
   CallStats stats("127.0.0.1:8080");
+  std::atomic<int> first{0};
+  stats.OnFirstRecord([&first] { ++first; });  // starts the minute report
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
@@ -483,9 +485,10 @@ TEST(CallStatsTest, TakeAndResetCollectsFromEveryThread) {
     });
   }
   for (auto& t : threads) t.join();
+  EXPECT_EQ(first, 1);
   stats.SetName("action.rpc");
-  CallStats::Snapshot s = stats.TakeAndReset();
-  EXPECT_EQ(s.name, "action.rpc");
+  EXPECT_EQ(stats.name(), "action.rpc");
+  observability::MinuteSample s = stats.TakeAndReset();
   EXPECT_EQ(s.durations.size(), 800u);
   EXPECT_EQ(s.drops, 8);
   s = stats.TakeAndReset();

@@ -67,9 +67,11 @@ class SlowLogService {
   LogServiceFixture log_;
 };
 
-// build/action in log-service mode with the given call time-out.
+// build/action in log-service mode with the given call time-out and further
+// configuration lines.
 struct Service {
-  Service(const std::string& log_base, int timeout_ms, std::vector<std::string> env = {}) {
+  Service(const std::string& log_base, int timeout_ms, std::vector<std::string> env = {},
+          const std::string& more = "") {
     port = testsupport::FreePort();
     std::string config = fmt::format(
         "Name: action.rpc\n"
@@ -82,8 +84,9 @@ struct Service {
         "ThirdPartServerInfo: {{AddUrl: '{base}/add', QueryUrl: '{base}/query', "
         "UpdateUrl: '{base}/update', PostMethod: POST, GetMethod: GET, XSourceIp: 127.0.0.1, "
         "ContentType: application/json}}\n"
-        "ActionInfo: {{Level: info, AppName: a, ServiceName: s, LogType: t}}\n",
-        port, timeout_ms, fmt::arg("base", log_base));
+        "ActionInfo: {{Level: info, AppName: a, ServiceName: s, LogType: t}}\n"
+        "{}",
+        port, timeout_ms, more, fmt::arg("base", log_base));
     std::string path = testsupport::WriteTempFile("action.yaml", config);
     process = std::make_unique<testsupport::Process>(
         std::vector<std::string>{testsupport::ActionBinary(), "-f", path}, env);
@@ -150,6 +153,43 @@ TEST(ShutdownTest, CallInFlightCompletesThenExitZero) {
   EXPECT_EQ(s.process->Wait(5s), 0) << s.process->Stdout() << s.process->Stderr();
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_EQ(s.process->Stdout().find(kForced), std::string::npos);
+}
+
+// With a call still in flight one second after SIGTERM the shutdown hooks run:
+// the minute statistics report once more, to the log and to the collector.
+// (Without one, the process is gone before the hooks.)
+TEST(ShutdownTest, ShutdownHooksWriteTheLastStatistics) {
+  SlowLogService log(1500ms);
+  LogServiceFixture collector;
+  Service s(log.Url(""), 5000, {}, "MetricsUrl: " + collector.Url("/report") + "\n");
+  ASSERT_TRUE(s.ready) << s.process->Stderr();
+  {
+    auto stub = action::Action::NewStub(s.channel);
+    action::Request req;
+    action::Response out;
+    grpc::ClientContext ctx;
+    ASSERT_TRUE(stub->Ping(&ctx, req, &out).ok());
+  }
+  auto call = s.AddInBackground();
+  ASSERT_TRUE(log.WaitReceived(5s));
+  s.process->Signal(SIGTERM);
+  EXPECT_TRUE(call.get().ok());
+  EXPECT_EQ(s.process->Wait(5s), 0) << s.process->Stdout() << s.process->Stderr();
+  std::string out = s.process->Stdout();
+  size_t at = out.find("(action.rpc) - qps: 0.0/s, drops: 0, avg time: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  size_t begin = out.rfind('\n', at) + 1;  // npos + 1 is 0
+  std::string line = out.substr(begin, out.find('\n', at) - begin);
+  EXPECT_NE(line.find("\"level\":\"stat\""), std::string::npos) << line;
+  EXPECT_EQ(out.find("(action.rpc) - qps:", at + 1), std::string::npos) << out;  // only the last
+  auto posts = collector.requests();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].path, "/report");
+  EXPECT_NE(posts[0].body.find("\"name\":\"action.rpc\",\"tm\":"), std::string::npos)
+      << posts[0].body;
+  EXPECT_NE(posts[0].body.find("\"pid\":" + std::to_string(s.process->pid()) + ","),
+            std::string::npos)
+      << posts[0].body;
 }
 
 TEST(ShutdownTest, LongCallWithoutTimeOutIsCutOffByTheForcedEnd) {
