@@ -14,9 +14,14 @@ struct StreamNext::State {
   StreamHandler final;
 };
 
-UnaryResult UnaryNext::operator()(const common::Context& ctx, const MessagePtr& req) const {
-  if (index_ >= state_->links.size()) return state_->final(ctx, req);
-  return state_->links[index_]->Intercept(ctx, req, state_->info, UnaryNext(state_, index_ + 1));
+void UnaryNext::operator()(const common::Context& ctx, const MessagePtr& req,
+                           UnaryDone done) const {
+  if (index_ >= state_->links.size()) {
+    done(state_->final(ctx, req));
+    return;
+  }
+  state_->links[index_]->Intercept(ctx, req, state_->info, UnaryNext(state_, index_ + 1),
+                                   std::move(done));
 }
 
 common::Error StreamNext::operator()(ServerStream& stream) const {
@@ -27,9 +32,17 @@ common::Error StreamNext::operator()(ServerStream& stream) const {
 void Chain::AddUnary(std::shared_ptr<UnaryLink> link) { unary_.push_back(std::move(link)); }
 void Chain::AddStream(std::shared_ptr<StreamLink> link) { stream_.push_back(std::move(link)); }
 
-bool Chain::UnaryMayBlock() const {
+bool Chain::UnaryMayBlock(bool handler_may_block) const {
   for (const auto& link : unary_) {
     if (link->MayBlock()) return true;
+    if (link->HandsOff()) return false;
+  }
+  return handler_may_block;
+}
+
+bool Chain::UnaryHandsOff() const {
+  for (const auto& link : unary_) {
+    if (link->HandsOff()) return true;
   }
   return false;
 }

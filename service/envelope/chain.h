@@ -1,32 +1,85 @@
 // The interceptor chain around every call: an ordered list of unary links and
-// an ordered list of stream links, fixed at start. A link gets the call's
-// context, the request (or the stream), the call information and the rest of
-// the chain (`next`); it may answer by itself, call `next` once, or call it
-// with another context. `next` owns what it needs, so a link may hand it to
-// another thread that outlives the call.
+// an ordered list of stream links, fixed at start.
+//
+// A unary link gets the call's context, the request, the call information,
+// the rest of the chain (`next`) and `done`, which takes the call's answer. It
+// may answer by itself (call `done`), or call `next` once, possibly with
+// another context, handing it `done` or a `done` of its own that does the
+// link's work after the rest of the chain and then calls the one it got.
+// `done` is called exactly once, on whatever thread finishes the call: the
+// one that called the link, or another one when a link further in has handed
+// the rest of the chain off (the time-out link). The final handler is plain
+// blocking code; its result goes to `done` on the thread that ran it.
+//
+// `next` owns what it needs, so a link may hand it to another thread that
+// outlives the call. Whoever runs a bound chain keeps it alive until `done`
+// has been called, so the call information stays valid until then.
+//
+// A stream link gets the stream and the rest of the stream chain, and
+// returns the stream's end (streams are served on threads of their own).
 #pragma once
 
 #include <google/protobuf/message.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/context/context.h"
 #include "common/err/error.h"
+#include "service/envelope/links/fault.h"
 #include "service/envelope/server_stream.h"
 
 namespace envelope {
 
 using MessagePtr = std::shared_ptr<const google::protobuf::Message>;
 
-// What a unary handler gives back. With an error the response is irrelevant;
-// with neither the peer gets INTERNAL (see status.h).
+// What a unary call ends with. With an error the response is irrelevant;
+// with neither the peer gets INTERNAL (see status.h). `fault` is set when the
+// call ended in a fault that was caught away from the thread the chain was
+// called on (the time-out link's task): it then travels out as a thrown fault
+// does, and each link treats it as such (recovery answers it).
 struct UnaryResult {
   std::shared_ptr<google::protobuf::Message> response;
   common::Error err;
+  std::shared_ptr<const Fault> fault = nullptr;
+};
+
+// Takes the answer of a unary call (or of the rest of its chain). Copies
+// share one answer: the first call passes its result on, later ones are
+// dropped, so that answers racing each other (the operation's and the
+// deadline's) end the call once. Thread-safe.
+class UnaryDone {
+ public:
+  UnaryDone() = default;
+  template <typename F>
+  explicit UnaryDone(F f) : state_(std::make_shared<Impl<F>>(std::move(f))) {}
+
+  void operator()(UnaryResult result) const {
+    if (Claim()) state_->Run(std::move(result));
+  }
+  // Marks the call answered without passing anything on, as a link does when
+  // a fault escapes the rest of the chain by an exception; false when it
+  // already was answered.
+  bool Claim() const { return !state_->answered.exchange(true, std::memory_order_acq_rel); }
+
+ private:
+  struct State {
+    virtual ~State() = default;
+    virtual void Run(UnaryResult&& result) = 0;
+    std::atomic<bool> answered{false};
+  };
+  template <typename F>
+  struct Impl final : State {
+    explicit Impl(F fn) : f(std::move(fn)) {}
+    void Run(UnaryResult&& result) override { f(std::move(result)); }
+    F f;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // Call information: the service implementation and the full method name
@@ -52,7 +105,9 @@ class StreamLink;
 // The rest of a unary chain, from some link to the final handler.
 class UnaryNext {
  public:
-  UnaryResult operator()(const common::Context& ctx, const MessagePtr& req) const;
+  // Runs it; `done` takes the answer (see the top of this file). A fault
+  // thrown on this thread escapes as an exception, and `done` is not called.
+  void operator()(const common::Context& ctx, const MessagePtr& req, UnaryDone done) const;
 
  private:
   friend class Chain;
@@ -80,12 +135,19 @@ class StreamNext {
 class UnaryLink {
  public:
   virtual ~UnaryLink() = default;
-  virtual UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
-                                const UnaryServerInfo& info, const UnaryNext& next) = 0;
+  virtual void Intercept(const common::Context& ctx, const MessagePtr& req,
+                         const UnaryServerInfo& info, const UnaryNext& next, UnaryDone done) = 0;
   // Whether Intercept may wait (on I/O, a lock held for long, another task)
-  // apart from inside `next`. Calls pass the gRPC library's own threads only
-  // when no link and not the handler may wait; say false only when sure.
+  // on the thread that called it before it hands the call off (see HandsOff)
+  // or calls `next`. What a link does in its own `done` runs wherever the
+  // call finishes and must stay short (a log write, a counter). Calls stay on
+  // the gRPC library's own threads only when nothing that runs there may
+  // wait; say false only when sure.
   virtual bool MayBlock() const { return true; }
+  // Whether the link runs the rest of the chain on another thread of its own
+  // and returns without waiting for it. Nothing further in then runs on the
+  // thread that called the chain, so whether it may block no longer matters.
+  virtual bool HandsOff() const { return false; }
 };
 
 class StreamLink {
@@ -104,8 +166,12 @@ class Chain {
 
   size_t unary_size() const { return unary_.size(); }
   size_t stream_size() const { return stream_.size(); }
-  // True when some unary link may block (see UnaryLink::MayBlock).
-  bool UnaryMayBlock() const;
+  // Whether a unary call may wait on the thread that calls the chain: some
+  // link up to the first that hands off may block, or, when no link hands
+  // off, the handler may (`handler_may_block`).
+  bool UnaryMayBlock(bool handler_may_block) const;
+  // Whether some unary link hands the call off to another thread.
+  bool UnaryHandsOff() const;
 
   // The whole chain for one method, ending in `final`.
   UnaryNext BindUnary(UnaryServerInfo info, UnaryHandler final) const;

@@ -2,31 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "grpc/health/v1/health.pb.h"
+#include "service/envelope/test_chain.h"
 
 namespace envelope {
 namespace {
 
 using grpc::health::v1::HealthCheckRequest;
 using grpc::health::v1::HealthCheckResponse;
+using testing::RunUnary;
 
 // Records its name on the way in and out; optionally answers by itself.
 class RecordingLink : public UnaryLink {
  public:
   RecordingLink(std::string name, std::vector<std::string>* log, common::Error refuse = {})
       : name_(std::move(name)), log_(log), refuse_(std::move(refuse)) {}
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
-                        const UnaryServerInfo& info, const UnaryNext& next) override {
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo& info,
+                 const UnaryNext& next, UnaryDone done) override {
     log_->push_back(name_ + ">" + info.full_method);
-    if (refuse_) return {nullptr, refuse_};
-    UnaryResult r = next(ctx, req);
-    log_->push_back("<" + name_);
-    return r;
+    if (refuse_) return done({nullptr, refuse_});
+    next(ctx, req, UnaryDone([this, done](UnaryResult r) {
+           log_->push_back("<" + name_);
+           done(std::move(r));
+         }));
   }
 
  private:
@@ -54,7 +58,7 @@ TEST(ChainTest, RunsLinksInOrderAroundTheHandler) {
   UnaryNext run = chain.BindUnary({&server, "/t.S/M"}, Final(&log));
   auto req = std::make_shared<HealthCheckRequest>();
   req->set_service("x");
-  UnaryResult r = run(common::Context(), req);
+  UnaryResult r = RunUnary(run, common::Context(), req);
   ASSERT_TRUE(r.response);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(log, (std::vector<std::string>{"a>/t.S/M", "b>/t.S/M", "final:x:00", "<b", "<a"}));
@@ -62,8 +66,8 @@ TEST(ChainTest, RunsLinksInOrderAroundTheHandler) {
 
 TEST(ChainTest, EmptyChainCallsTheHandlerDirectly) {
   std::vector<std::string> log;
-  UnaryResult r = Chain().BindUnary({nullptr, "/t.S/M"}, Final(&log))(
-      common::Context(), std::make_shared<HealthCheckRequest>());
+  UnaryResult r = RunUnary(Chain().BindUnary({nullptr, "/t.S/M"}, Final(&log)), common::Context(),
+                           std::make_shared<HealthCheckRequest>());
   EXPECT_TRUE(r.response);
   EXPECT_EQ(log, (std::vector<std::string>{"final::00"}));
 }
@@ -75,30 +79,55 @@ TEST(ChainTest, LinkMayAnswerWithoutGoingOn) {
   chain.AddUnary(std::make_shared<RecordingLink>(
       "refuse", &log, common::Error::Status(grpc::StatusCode::UNAUTHENTICATED, "no")));
   chain.AddUnary(std::make_shared<RecordingLink>("c", &log));
-  UnaryResult r = chain.BindUnary({nullptr, "/t.S/M"}, Final(&log))(
-      common::Context(), std::make_shared<HealthCheckRequest>());
+  UnaryResult r = RunUnary(chain.BindUnary({nullptr, "/t.S/M"}, Final(&log)), common::Context(),
+                           std::make_shared<HealthCheckRequest>());
   EXPECT_FALSE(r.response);
   EXPECT_EQ(r.err.status_code(), grpc::StatusCode::UNAUTHENTICATED);
   EXPECT_EQ(log, (std::vector<std::string>{"a>/t.S/M", "refuse>/t.S/M", "<a"}));
+}
+
+// Copies of a done share one answer: racing callers pass on exactly one.
+TEST(ChainTest, DonePassesOnTheFirstAnswerOnly) {
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> answers{0};
+    std::atomic<int> winner{-1};
+    UnaryDone done([&](UnaryResult r) {
+      ++answers;
+      winner = static_cast<int>(r.err.text().size());
+    });
+    std::vector<std::thread> racers;
+    for (int i = 1; i <= 4; ++i) {
+      racers.emplace_back([done, i] { done({nullptr, common::Error::New(std::string(i, 'x'))}); });
+    }
+    for (auto& t : racers) t.join();
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_FALSE(done.Claim());  // already answered
+    done({nullptr, {}});
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_GE(winner.load(), 1);
+  }
+  UnaryDone claimed([](UnaryResult) { FAIL() << "a claimed call passed an answer on"; });
+  EXPECT_TRUE(claimed.Claim());
+  claimed({nullptr, {}});
 }
 
 // Replaces the context and the request, and runs the rest on another thread
 // that it leaves behind, as a time-out link does.
 class DetachingLink : public UnaryLink {
  public:
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr&, const UnaryServerInfo&,
-                        const UnaryNext& next) override {
+  void Intercept(const common::Context& ctx, const MessagePtr&, const UnaryServerInfo&,
+                 const UnaryNext& next, UnaryDone done) override {
     common::TraceIds ids;
     ids.trace_id[15] = 0x2a;
     ids.span_id[7] = 1;
     auto other = std::make_shared<HealthCheckRequest>();
     other->set_service("replaced");
-    std::promise<UnaryResult> done;
-    future = done.get_future();
-    worker = std::thread([next, c = ctx.WithTrace(ids), other, p = std::move(done)]() mutable {
-      p.set_value(next(c, other));
+    auto late = std::make_shared<std::promise<UnaryResult>>();
+    future = late->get_future();
+    worker = std::thread([next, c = ctx.WithTrace(ids), other, late] {
+      next(c, other, UnaryDone([late](UnaryResult r) { late->set_value(std::move(r)); }));
     });
-    return {nullptr, common::ErrDeadlineExceeded()};
+    done({nullptr, common::ErrDeadlineExceeded()});
   }
   std::thread worker;
   std::future<UnaryResult> future;
@@ -111,7 +140,7 @@ TEST(ChainTest, NextOwnsWhatItNeedsAndSeesTheLinksContext) {
     Chain chain;
     chain.AddUnary(link);
     UnaryNext run = chain.BindUnary({nullptr, "/t.S/M"}, Final(&log));
-    UnaryResult r = run(common::Context(), std::make_shared<HealthCheckRequest>());
+    UnaryResult r = RunUnary(run, common::Context(), std::make_shared<HealthCheckRequest>());
     EXPECT_TRUE(r.err.Is(common::ErrDeadlineExceeded()));
   }  // the chain and the bound method are gone; the link's thread runs on
   UnaryResult late = link->future.get();

@@ -152,10 +152,10 @@ TEST_F(RouterTest, RefusesPathsThatNameNoMethod) {
 // Counts the calls that reach the chain.
 class CountingLink : public UnaryLink {
  public:
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo&,
-                        const UnaryNext& next) override {
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo&,
+                 const UnaryNext& next, UnaryDone done) override {
     ++count;
-    return next(ctx, req);
+    next(ctx, req, std::move(done));
   }
   std::atomic<int> count{0};
 };
@@ -325,20 +325,20 @@ TEST_F(RouterTest, BlockingHandlersRunSideBySide) {
 // Notes every method it sees and answers by itself when asked to.
 class NotingLink : public UnaryLink {
  public:
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
-                        const UnaryServerInfo& info, const UnaryNext& next) override {
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo& info,
+                 const UnaryNext& next, UnaryDone done) override {
     {
       std::lock_guard<std::mutex> lock(mu);
       methods.push_back(info.full_method);
       servers.push_back(info.server);
     }
     if (ctx.info().metadata.count("deny")) {
-      return {nullptr, common::Error::Status(StatusCode::PERMISSION_DENIED, "denied")};
+      return done({nullptr, common::Error::Status(StatusCode::PERMISSION_DENIED, "denied")});
     }
     common::TraceIds ids;
     ids.trace_id[0] = 0xab;
     ids.span_id[0] = 0xcd;
-    return next(ctx.WithTrace(ids), req);
+    next(ctx.WithTrace(ids), req, std::move(done));
   }
   std::mutex mu;
   std::vector<std::string> methods;
@@ -392,13 +392,13 @@ TEST_F(RouterTest, EveryServicePassesThroughTheChain) {
 class ThreadNotingLink : public UnaryLink {
  public:
   explicit ThreadNotingLink(bool may_block) : may_block_(may_block) {}
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo&,
-                        const UnaryNext& next) override {
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo&,
+                 const UnaryNext& next, UnaryDone done) override {
     {
       std::lock_guard<std::mutex> lock(mu);
       threads.push_back(testing::ThreadName());
     }
-    return next(ctx, req);
+    next(ctx, req, std::move(done));
   }
   bool MayBlock() const override { return may_block_; }
   std::mutex mu;

@@ -12,43 +12,61 @@ namespace envelope {
 
 namespace {
 
-// Decoding, the chain and encoding of one call whose request has arrived.
-grpc::Status Handle(const UnaryRoute& route, const common::Context& ctx,
-                    const grpc::ByteBuffer& request, grpc::ByteBuffer* response) {
-  std::shared_ptr<google::protobuf::Message> req = route.new_request();
-  if (common::Error err = Decode(request, req.get())) {
-    return grpc::Status(grpc::StatusCode::INTERNAL,
-                        "grpc: error unmarshalling request: " + err.text());
-  }
-  UnaryResult result;
-  try {
-    result = route.run(ctx, req);
-  } catch (const std::exception& e) {
-    return PanicStatus(e.what());
-  } catch (...) {
-    return PanicStatus("unknown exception");
-  }
+// The status the peer gets for the chain's answer; encodes the response.
+grpc::Status Answer(const UnaryResult& result, grpc::ByteBuffer* response) {
+  if (result.fault) return PanicStatus(result.fault->value.c_str());
   if (result.err || !result.response) return ToStatus(result.err, result.response != nullptr);
   if (common::Error enc = Encode(*result.response, response)) return ToStatus(enc, false);
   return grpc::Status::OK;
 }
 
-// A call handed to a worker. It follows the library's cancellation of the
-// call into its context, so the handler sees it.
-class PooledCall final : public grpc::ServerUnaryReactor {
+UnaryResult FaultResult(const char* what) {
+  return {nullptr, {}, std::make_shared<const Fault>(Fault{what, ""})};
+}
+
+// Decoding and the chain of one call whose request has arrived. `finish`
+// takes the call's status once, on whichever thread answers; nothing of the
+// call may be touched after it.
+template <typename Finish>
+void Handle(const UnaryRoute& route, const common::Context& ctx, const grpc::ByteBuffer& request,
+            grpc::ByteBuffer* response, Finish finish) {
+  std::shared_ptr<google::protobuf::Message> req = route.new_request();
+  if (common::Error err = Decode(request, req.get())) {
+    finish(grpc::Status(grpc::StatusCode::INTERNAL,
+                        "grpc: error unmarshalling request: " + err.text()));
+    return;
+  }
+  UnaryDone done([finish, response](UnaryResult result) { finish(Answer(result, response)); });
+  try {
+    route.run(ctx, req, done);
+  } catch (const std::exception& e) {
+    done(FaultResult(e.what()));
+  } catch (...) {
+    done(FaultResult("unknown exception"));
+  }
+}
+
+// A call whose answer may come from another thread than the one that starts
+// it: handed to a worker, or run on the library's thread up to a link that
+// hands it off. It follows the library's cancellation of the call into its
+// context, so the chain and the handler see it.
+class AsyncCall final : public grpc::ServerUnaryReactor {
  public:
-  PooledCall(const UnaryRoute& route, common::Context ctx, const grpc::ByteBuffer* request,
-             grpc::ByteBuffer* response)
+  AsyncCall(const UnaryRoute& route, common::Context ctx, const grpc::ByteBuffer* request,
+            grpc::ByteBuffer* response)
       : route_(route), ctx_(std::move(ctx)), request_(request), response_(response) {}
 
-  // On a worker.
+  // On a worker or on the library's thread.
   void Run() {
-    if (common::Error ended = ctx_.Err()) {
+    // The chain may finish the call, and so end this object, before it
+    // returns here: it runs on copies.
+    const common::Context ctx = ctx_;
+    if (common::Error ended = ctx.Err()) {
       Finish(ToStatus(ended, false));  // the caller has stopped waiting
       return;
     }
-    Finish(Handle(route_, ctx_, *request_, response_));
-    // Nothing of this object may be touched once the call is finished.
+    Handle(route_, ctx, *request_, response_, [this](const grpc::Status& st) { Finish(st); });
+    // Nothing of this object may be touched here.
   }
 
   // Whether the caller has stopped waiting (a waiting call then gives up its place).
@@ -90,13 +108,21 @@ grpc::ServerUnaryReactor* StartUnaryCall(const UnaryRoute& route, grpc::Callback
                                          grpc::ByteBuffer* response, WorkerPool* pool) {
   common::Context ctx = NewCallContext(*sctx, route.full_method);
   grpc::Status early = OnArrival(ctx, *request);
-  if (!early.ok() || route.run_inline) {
+  if (!early.ok() || (route.run_inline && !route.hands_off)) {
+    // No link hands the call off: the chain answers on this thread.
     grpc::ServerUnaryReactor* reactor = sctx->DefaultReactor();
-    reactor->Finish(early.ok() ? Handle(route, ctx, *request, response) : early);
+    if (!early.ok()) {
+      reactor->Finish(early);
+    } else {
+      Handle(route, ctx, *request, response,
+             [reactor](const grpc::Status& st) { reactor->Finish(st); });
+    }
     return reactor;
   }
-  auto* call = new PooledCall(route, std::move(ctx), request, response);
-  if (!pool->TrySubmit([call] { call->Run(); }, [call] { return call->Ended(); })) {
+  auto* call = new AsyncCall(route, std::move(ctx), request, response);
+  if (route.run_inline) {
+    call->Run();
+  } else if (!pool->TrySubmit([call] { call->Run(); }, [call] { return call->Ended(); })) {
     call->Finish(BusyStatus());
   }
   return call;

@@ -1,14 +1,15 @@
 // One unary call on the library's unary path: the request arrives whole, as
 // bytes, with the call. On arrival, on the library's thread, its size is
 // checked and a call whose context has already ended is answered with the
-// context's error. Decoding, the chain and encoding then run on a worker,
-// which finishes the call, or, when the route says nothing on the way may
-// block, right there on the library's thread (no hand-off, no context
-// switch). A worker does not start a call whose context ended while it
-// waited; a call that finds the worker queue full is answered at once with
-// UNAVAILABLE "server busy: too many calls waiting". An exception escaping
-// the chain ends the call with INTERNAL "panic: <what>" and the process
-// serves on.
+// context's error. Decoding and the chain then run right there on the
+// library's thread when the route says nothing may block before the chain
+// hands the call off (no hand-off, no context switch), else on a worker. The
+// chain's answer is encoded and finishes the call on whatever thread gives
+// it. A worker does not start a call whose context ended while it waited; a
+// call that finds the worker queue full is answered at once with
+// UNAVAILABLE "server busy: too many calls waiting". A fault escaping the
+// chain (an exception, or a result carrying a fault) ends the call with
+// INTERNAL "panic: <what>" and the process serves on.
 #pragma once
 
 #include <google/protobuf/message.h>
@@ -29,8 +30,11 @@ struct UnaryRoute {
   std::string full_method;  // "/action.Action/Ping"
   std::function<std::shared_ptr<google::protobuf::Message>()> new_request;
   UnaryNext run;  // the chain bound to the method
-  // Neither the handler nor any link may block: run on the library's thread.
+  // Nothing may block before the chain hands the call off (or, without a
+  // hand-off, at all): start the call on the library's thread.
   bool run_inline = false;
+  // Some link hands the call off: the answer may come from another thread.
+  bool hands_off = false;
 };
 
 // The refusal of a call that finds the worker queue full.

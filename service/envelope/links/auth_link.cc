@@ -79,10 +79,10 @@ common::Error AuthLink::Check(const common::Context& ctx) {
   return {};
 }
 
-UnaryResult AuthLink::Intercept(const common::Context& ctx, const MessagePtr& req,
-                                const UnaryServerInfo&, const UnaryNext& next) {
-  if (common::Error err = Check(ctx)) return {nullptr, err};
-  return next(ctx, req);
+void AuthLink::Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo&,
+                         const UnaryNext& next, UnaryDone done) {
+  if (common::Error err = Check(ctx)) return done({nullptr, err});
+  next(ctx, req, std::move(done));
 }
 
 common::Error AuthLink::Intercept(ServerStream& stream, const StreamServerInfo&,

@@ -42,8 +42,8 @@ class AuthLink : public UnaryLink, public StreamLink {
   // None when the call may go on; else the status to answer.
   common::Error Check(const common::Context& ctx);
 
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
-                        const UnaryServerInfo& info, const UnaryNext& next) override;
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo& info,
+                 const UnaryNext& next, UnaryDone done) override;
   common::Error Intercept(ServerStream& stream, const StreamServerInfo& info,
                           const StreamNext& next) override;
 

@@ -37,21 +37,27 @@ breaker::Breaker& BreakerLink::For(const std::string& method) {
   return *b;
 }
 
-UnaryResult BreakerLink::Intercept(const common::Context& ctx, const MessagePtr& req,
-                                   const UnaryServerInfo& info, const UnaryNext& next) {
-  UnaryResult result;
-  bool ran = false;
-  common::Error err =
-      For(info.full_method)
-          .Do(
-              [&] {
-                ran = true;
-                result = next(ctx, req);
-                return result.err;
-              },
-              [&result](const common::Error&) { return Acceptable(CallCode(result)); });
-  if (!ran) return {nullptr, err};
-  return result;
+void BreakerLink::Intercept(const common::Context& ctx, const MessagePtr& req,
+                            const UnaryServerInfo& info, const UnaryNext& next, UnaryDone done) {
+  breaker::Breaker& b = For(info.full_method);
+  if (common::Error refused = b.Allow()) return done({nullptr, refused});
+  // A fault is a failure without an error text, and travels on.
+  UnaryDone marked([&b, done](UnaryResult result) {
+    if (result.fault) {
+      b.MarkFailure("");
+    } else if (Acceptable(CallCode(result))) {
+      b.MarkSuccess();
+    } else {
+      b.MarkFailure(result.err.text());
+    }
+    done(std::move(result));
+  });
+  try {
+    next(ctx, req, marked);
+  } catch (...) {
+    if (marked.Claim()) b.MarkFailure("");
+    throw;
+  }
 }
 
 common::Error BreakerLink::Intercept(ServerStream& stream, const StreamServerInfo& info,

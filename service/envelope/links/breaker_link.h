@@ -26,8 +26,8 @@ class BreakerLink final : public UnaryLink, public StreamLink {
   BreakerLink() : BreakerLink(Factory()) {}
   explicit BreakerLink(Factory factory);
 
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
-                        const UnaryServerInfo& info, const UnaryNext& next) override;
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo& info,
+                 const UnaryNext& next, UnaryDone done) override;
   bool MayBlock() const override { return false; }
   common::Error Intercept(ServerStream& stream, const StreamServerInfo& info,
                           const StreamNext& next) override;

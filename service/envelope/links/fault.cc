@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
+#include <execinfo.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -115,5 +116,11 @@ Fault CurrentFault() {
 }
 
 std::string FaultRecord(const Fault& fault) { return fault.value + "\n\n" + fault.stack; }
+
+Fault CarriedFault(const Fault& inner) {
+  void* frames[kMaxFrames];
+  int n = backtrace(frames, kMaxFrames);  // frame 0 is this function
+  return {FaultRecord(inner), n > 1 ? TheSymbolizer().Frames(frames + 1, n - 1) : ""};
+}
 
 }  // namespace envelope

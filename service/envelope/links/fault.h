@@ -21,6 +21,10 @@ Fault CurrentFault();
 // "<value>\n\n<stack>": the error record of a fault.
 std::string FaultRecord(const Fault& fault);
 
+// `inner` carried on from where this is called (to the thread that answers
+// for it): the value is the record of `inner`, the stack the caller's.
+Fault CarriedFault(const Fault& inner);
+
 namespace internal {
 // The raw stack of the most recent throw on this thread (in throw_hook.cc).
 int LastThrowFrames(void** out, int max);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -16,10 +17,12 @@
 #include "service/envelope/links/metrics_link.h"
 #include "service/envelope/links/recovery_link.h"
 #include "service/envelope/links/request_json.h"
+#include "service/envelope/links/shedding_link.h"
 #include "service/envelope/links/stat_link.h"
 #include "service/envelope/links/timeout_link.h"
 #include "service/envelope/links/tracing_link.h"
 #include "service/envelope/status.h"
+#include "service/envelope/test_chain.h"
 #include "service/envelope/test_server.h"
 #include "service/logging/log_test_support.h"
 #include "service/observability/metrics.h"
@@ -32,6 +35,7 @@ using grpc::StatusCode;
 using grpc::health::v1::HealthCheckRequest;
 using grpc::health::v1::HealthCheckResponse;
 using nlohmann::json;
+using testing::RunUnary;
 
 const char kMethod[] = "/test.Svc/Do";
 const char kSampledParent[] = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
@@ -56,7 +60,7 @@ common::Context CallCtx(common::Metadata md = {}, std::string peer = "10.1.2.3:5
 UnaryResult RunCall(const Chain& chain, UnaryHandler final, const common::Context& ctx = CallCtx(),
                     const MessagePtr& req = Req("x")) {
   int server = 0;
-  return chain.BindUnary({&server, kMethod}, std::move(final))(ctx, req);
+  return RunUnary(chain.BindUnary({&server, kMethod}, std::move(final)), ctx, req);
 }
 
 Chain Of(std::shared_ptr<UnaryLink> link) {
@@ -74,13 +78,13 @@ struct Seen {
 
 class RecordingLink : public UnaryLink {
  public:
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo&,
-                        const UnaryNext& next) override {
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo&,
+                 const UnaryNext& next, UnaryDone done) override {
     {
       std::lock_guard<std::mutex> lock(mu);
       seen.push_back({ctx.trace(), ctx.has_deadline(), testing::ThreadName()});
     }
-    return next(ctx, req);
+    next(ctx, req, std::move(done));
   }
   bool MayBlock() const override { return false; }
   std::mutex mu;
@@ -123,7 +127,9 @@ TEST_F(LinksTest, DefaultChainRunsEveryLinkInOrder) {
   ASSERT_FALSE(chain.err);
   EXPECT_EQ(chain.value.unary_size(), 7u);  // load shedding is on by default too
   EXPECT_EQ(chain.value.stream_size(), 3u);
-  EXPECT_TRUE(chain.value.UnaryMayBlock());
+  // Nothing waits before the time-out hands the call off, whatever the operation.
+  EXPECT_FALSE(chain.value.UnaryMayBlock(true));
+  EXPECT_TRUE(chain.value.UnaryHandsOff());
   auto recorder = std::make_shared<RecordingLink>();
   chain.value.AddUnary(recorder);
 
@@ -398,6 +404,157 @@ TEST_F(LinksTest, TimeoutRunsNoOperationOnceItsCallHasEnded) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+// The deadline and the operation's answer race: every call is answered once,
+// and the links around the time-out do their work once, whichever wins.
+TEST_F(LinksTest, TimeoutAnswersOnceWhenTheDeadlineRacesTheAnswer) {
+  const std::string method = "/test.Race/Do";
+  auto stats = std::make_shared<CallStats>("race");
+  Chain chain;
+  chain.AddUnary(std::make_shared<StatLink>(StatConfConf(), stats));
+  chain.AddUnary(std::make_shared<MetricsLink>());
+  chain.AddUnary(std::make_shared<TimeoutLink>(std::chrono::milliseconds(1)));
+  std::atomic<int> ended{0};
+  int server = 0;
+  UnaryNext run = chain.BindUnary({&server, method}, [&](auto&, auto&) {
+    std::this_thread::sleep_for(std::chrono::microseconds(ended.load() % 7 * 300));
+    ++ended;
+    return Ok();
+  });
+  constexpr int kCalls = 300;
+  std::atomic<int> answers{0};
+  const MessagePtr req = Req("x");
+  for (int i = 0; i < kCalls; ++i) {
+    std::latch answered(1);
+    run(CallCtx(), req, UnaryDone([&](UnaryResult r) {
+          StatusCode code = CallCode(r);
+          EXPECT_TRUE(code == StatusCode::OK || code == StatusCode::DEADLINE_EXCEEDED)
+              << static_cast<int>(code);
+          ++answers;
+          answered.count_down();
+        }));
+    answered.wait();
+  }
+  // Every task has ended (each holds the request) and the late answers of
+  // those that lost were dropped. A task that found its call ended never ran.
+  ASSERT_TRUE(logging::WaitFor([&] { return req.use_count() == 1; }));
+  EXPECT_LE(ended.load(), kCalls);
+  EXPECT_EQ(answers.load(), kCalls);
+  EXPECT_EQ(stats->TakeAndReset().durations.size(), static_cast<size_t>(kCalls));
+  auto& codes = observability::RpcServerRequestsCode();
+  EXPECT_EQ(codes.Value({method, "0"}) + codes.Value({method, "4"}), kCalls);
+  EXPECT_EQ(observability::RpcServerRequestsDuration().Count({method}),
+            static_cast<size_t>(kCalls));
+}
+
+// A fault on the time-out's task comes back as a result carrying it: through
+// a server, recovery answers it, and with recovery off the server's
+// last-resort answer does, both with the task's stack in the message.
+TEST_F(LinksTest, FaultOnTheTimeoutTaskIsAnsweredWithItsStack) {
+  for (bool recover : {true, false}) {
+    SCOPED_TRACE(recover ? "recovery" : "no recovery");
+    ServiceDesc d;
+    d.name = "test.Svc";
+    d.methods.push_back(MakeUnaryMethod<HealthCheckRequest, HealthCheckResponse>(
+        "Do", [](const common::Context&, const HealthCheckRequest&, HealthCheckResponse*) {
+          ThrowingOperation();
+          return common::Error();
+        }));
+    RpcServerConf conf;
+    conf.Middlewares.Recover = recover;
+    testing::TestServer server([&](ServiceRegistrar& r) { r.RegisterService(d); },
+                               AssembleChain(conf).value);
+    HealthCheckResponse out;
+    grpc::Status st = testing::Call(server.channel(), kMethod, HealthCheckRequest(), &out);
+    EXPECT_EQ(st.error_code(), StatusCode::INTERNAL);
+    EXPECT_EQ(st.error_message().rfind("panic: boom\n\n", 0), 0u) << st.error_message();
+    EXPECT_NE(st.error_message().find("ThrowingOperation"), std::string::npos);
+    // Still serving.
+    EXPECT_EQ(
+        testing::Call(server.channel(), "/test.Svc/Other", HealthCheckRequest(), &out).error_code(),
+        StatusCode::UNIMPLEMENTED);
+  }
+  std::vector<json> records = Records();
+  size_t recovered = 0;
+  for (const json& r : records) {
+    if (r["level"] != "error") continue;
+    const std::string content = r["content"];
+    if (content.rfind("boom\n\n", 0) == 0) {
+      ++recovered;  // the recovery record: the carried value, then the stack that carried it
+      EXPECT_NE(content.find("ThrowingOperation"), std::string::npos) << content;
+      EXPECT_NE(content.find("TimeoutLink"), std::string::npos) << content;
+    }
+  }
+  EXPECT_EQ(recovered, 1u) << Stdout() << Stderr();
+}
+
+// Notes where a call enters the chain and when the entry has returned.
+class EntryLink : public UnaryLink {
+ public:
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo&,
+                 const UnaryNext& next, UnaryDone done) override {
+    thread = testing::ThreadName();
+    next(ctx, req, std::move(done));
+    std::lock_guard<std::mutex> lock(mu);
+    returned = true;
+    cv.notify_all();
+  }
+  bool MayBlock() const override { return false; }
+  std::string thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool returned = false;
+};
+
+// With the default links, a call of an operation that may block makes one
+// hand-off: the library's thread runs the links up to the time-out and comes
+// back while the operation still runs on the time-out's task.
+TEST_F(LinksTest, DefaultChainHandsTheCallOffOnce) {
+  RpcServerConf conf;
+  auto stats = std::make_shared<CallStats>("test");
+  auto entry = std::make_shared<EntryLink>();
+  Chain chain;
+  chain.AddUnary(entry);
+  // The default chain (chain_assembly.cc), behind the entry link.
+  chain.AddUnary(std::make_shared<TracingLink>());
+  chain.AddUnary(std::make_shared<RecoveryLink>());
+  chain.AddUnary(std::make_shared<StatLink>(conf.Middlewares.StatConf, stats));
+  chain.AddUnary(std::make_shared<MetricsLink>());
+  chain.AddUnary(std::make_shared<BreakerLink>());
+  SheddingLink::Options shedding;
+  shedding.cpu_threshold = conf.CpuThreshold;
+  shedding.cpu = [] { return int64_t{0}; };
+  shedding.minute_stats = false;
+  chain.AddUnary(std::make_shared<SheddingLink>(shedding));
+  chain.AddUnary(std::make_shared<TimeoutLink>(std::chrono::milliseconds(conf.Timeout)));
+  EXPECT_EQ(chain.unary_size(), AssembleChain(conf).value.unary_size() + 1);
+
+  std::string handler_thread;
+  bool entry_returned_first = false;
+  ServiceDesc d;
+  d.name = "test.Svc";
+  d.methods.push_back(MakeUnaryMethod<HealthCheckRequest, HealthCheckResponse>(
+      "Do",
+      [&](const common::Context&, const HealthCheckRequest&, HealthCheckResponse*) {
+        handler_thread = testing::ThreadName();
+        // Were the library's thread waiting for this operation, the entry
+        // would never return (the bound only keeps a broken build from hanging).
+        std::unique_lock<std::mutex> lock(entry->mu);
+        entry_returned_first =
+            entry->cv.wait_for(lock, std::chrono::seconds(30), [&] { return entry->returned; });
+        return common::Error();
+      },
+      true));
+  testing::TestServer server([&](ServiceRegistrar& r) { r.RegisterService(d); }, std::move(chain));
+  HealthCheckResponse out;
+  grpc::Status st = testing::Call(server.channel(), kMethod, HealthCheckRequest(), &out,
+                                  std::chrono::seconds(60));
+  EXPECT_TRUE(st.ok()) << st.error_message();
+  EXPECT_TRUE(entry_returned_first);
+  EXPECT_EQ(handler_thread, "rpc-timeout");
+  EXPECT_NE(entry->thread, "rpc-unary");  // no worker in between
+  EXPECT_NE(entry->thread, "rpc-timeout");
+}
+
 TEST_F(LinksTest, PerCallLogLineAtItsBoundaries) {
   using std::chrono::milliseconds;
   struct Case {
@@ -533,11 +690,11 @@ TEST(BreakerLinkTest, OpensOnFailureCodesOnlyAndPerMethod) {
   for (const Case& c : cases) {
     UnaryNext run = bind(c.method, c.err);
     // 100 calls that reached the operation (refused ones are not counted).
-    for (reached = 0; reached < 100;) run(CallCtx(), Req(""));
+    for (reached = 0; reached < 100;) RunUnary(run, CallCtx(), Req(""));
     int refused = 0;
     reached = 0;
     for (int i = 0; i < 101; ++i) {
-      UnaryResult r = run(CallCtx(), Req(""));
+      UnaryResult r = RunUnary(run, CallCtx(), Req(""));
       if (r.err.Is(breaker::ErrServiceUnavailable())) {
         ++refused;
         grpc::Status st = ToStatus(r.err, false);
@@ -551,7 +708,7 @@ TEST(BreakerLinkTest, OpensOnFailureCodesOnlyAndPerMethod) {
   }
   // A method that never failed is not affected by the open ones.
   UnaryNext other = bind("/t.S/E", {});
-  for (int i = 0; i < 50; ++i) EXPECT_FALSE(other(CallCtx(), Req("")).err);
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(RunUnary(other, CallCtx(), Req("")).err);
   ASSERT_FALSE(alerts.empty());
   EXPECT_NE(alerts[0].find("callee: /t.S/A, breaker is open and requests dropped"),
             std::string::npos)
@@ -563,7 +720,7 @@ TEST(BreakerLinkTest, OpensOnFailureCodesOnlyAndPerMethod) {
   int faults = 0, refused = 0;
   for (int i = 0; i < 60; ++i) {
     try {
-      UnaryResult r = faulty(CallCtx(), Req(""));
+      UnaryResult r = RunUnary(faulty, CallCtx(), Req(""));
       refused += r.err.Is(breaker::ErrServiceUnavailable());
     } catch (const common::Panic&) {
       ++faults;
@@ -578,7 +735,8 @@ TEST_F(LinksTest, MetricsCountCodesAndDurations) {
   int server = 0;
   const std::string method = "/t.Metrics/M";
   auto run = [&](UnaryResult r) {
-    return chain.BindUnary({&server, method}, [r](auto&, auto&) { return r; })(CallCtx(), Req(""));
+    return RunUnary(chain.BindUnary({&server, method}, [r](auto&, auto&) { return r; }), CallCtx(),
+                    Req(""));
   };
   run(Ok());
   run(Ok());

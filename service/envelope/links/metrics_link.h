@@ -14,8 +14,8 @@ namespace envelope {
 class MetricsLink final : public UnaryLink {
  public:
   MetricsLink();
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
-                        const UnaryServerInfo& info, const UnaryNext& next) override;
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo& info,
+                 const UnaryNext& next, UnaryDone done) override;
   bool MayBlock() const override { return false; }
 
  private:

@@ -7,9 +7,8 @@ namespace envelope {
 
 namespace {
 
-// Inside a catch block: logs the fault and gives the call's answer.
-common::Error Recover(const common::Context& ctx) {
-  Fault fault = CurrentFault();
+// Logs the fault and gives the call's answer.
+common::Error Recover(const common::Context& ctx, const Fault& fault) {
   std::string record = FaultRecord(fault);
   logging::Logger(ctx).Error(record);
   return common::Error::Status(grpc::StatusCode::INTERNAL, "panic: " + fault.value);
@@ -17,12 +16,18 @@ common::Error Recover(const common::Context& ctx) {
 
 }  // namespace
 
-UnaryResult RecoveryLink::Intercept(const common::Context& ctx, const MessagePtr& req,
-                                    const UnaryServerInfo&, const UnaryNext& next) {
+void RecoveryLink::Intercept(const common::Context& ctx, const MessagePtr& req,
+                             const UnaryServerInfo&, const UnaryNext& next, UnaryDone done) {
   try {
-    return next(ctx, req);
+    next(ctx, req, UnaryDone([ctx, done](UnaryResult result) {
+           if (result.fault) {
+             done({nullptr, Recover(ctx, *result.fault)});
+           } else {
+             done(std::move(result));
+           }
+         }));
   } catch (...) {
-    return {nullptr, Recover(ctx)};
+    done({nullptr, Recover(ctx, CurrentFault())});
   }
 }
 
@@ -31,7 +36,7 @@ common::Error RecoveryLink::Intercept(ServerStream& stream, const StreamServerIn
   try {
     return next(stream);
   } catch (...) {
-    return Recover(stream.context());
+    return Recover(stream.context(), CurrentFault());
   }
 }
 

@@ -42,8 +42,8 @@ SheddingLink::SheddingLink(Options options)
   if (options_.minute_stats) stat_.Start();
 }
 
-UnaryResult SheddingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
-                                    const UnaryServerInfo&, const UnaryNext& next) {
+void SheddingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
+                             const UnaryServerInfo&, const UnaryNext& next, UnaryDone done) {
   stat_.IncTotal();
   shedding::Shedder::Ticket ticket;
   shedding::Shedder::Refusal refusal;
@@ -51,22 +51,20 @@ UnaryResult SheddingLink::Intercept(const common::Context& ctx, const MessagePtr
     stat_.IncDrop();
     if (options_.count_drop) options_.count_drop();
     options_.on_drop(refusal.Text());
-    return {nullptr, ErrServiceOverloaded()};
+    return done({nullptr, ErrServiceOverloaded()});
   }
   stat_.IncPass();
   // A fault passing through leaves the flight without feeding the window.
-  struct Finish {
-    shedding::Shedder* shedder;
-    const shedding::Shedder::Ticket& ticket;
-    bool done = false;
-    ~Finish() {
-      if (!done) shedder->Finish(ticket, true);
-    }
-  } finish{&shedder_, ticket};
-  UnaryResult result = next(ctx, req);
-  finish.done = true;
-  shedder_.Finish(ticket, EndedOnDeadline(result.err));
-  return result;
+  UnaryDone finished([this, ticket, done](UnaryResult result) {
+    shedder_.Finish(ticket, result.fault != nullptr || EndedOnDeadline(result.err));
+    done(std::move(result));
+  });
+  try {
+    next(ctx, req, finished);
+  } catch (...) {
+    if (finished.Claim()) shedder_.Finish(ticket, true);
+    throw;
+  }
 }
 
 }  // namespace envelope

@@ -40,8 +40,8 @@ class SheddingLink : public UnaryLink {
 
   explicit SheddingLink(Options options);
 
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
-                        const UnaryServerInfo& info, const UnaryNext& next) override;
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo& info,
+                 const UnaryNext& next, UnaryDone done) override;
   bool MayBlock() const override { return false; }
 
   shedding::SheddingStat& stat() { return stat_; }

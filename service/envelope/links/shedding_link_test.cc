@@ -10,6 +10,7 @@
 
 #include "grpc/health/v1/health.pb.h"
 #include "service/envelope/status.h"
+#include "service/envelope/test_chain.h"
 #include "service/observability/fake_clock.h"
 
 namespace envelope {
@@ -45,7 +46,9 @@ class Server {
     for (auto& t : threads) t.join();
   }
 
-  UnaryResult Call() { return run(common::Context(), std::make_shared<HealthCheckRequest>()); }
+  UnaryResult Call() {
+    return testing::RunUnary(run, common::Context(), std::make_shared<HealthCheckRequest>());
+  }
   // Starts `n` calls that wait in the handler; returns once all are in flight.
   void Park(int n) {
     int64_t want = link->shedder().flying() + n;

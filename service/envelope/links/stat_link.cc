@@ -12,18 +12,19 @@ StatLink::StatLink(const StatConfConf& conf, std::shared_ptr<CallStats> stats,
       ignore_content_(conf.IgnoreContentMethods.begin(), conf.IgnoreContentMethods.end()),
       stats_(std::move(stats)) {}
 
-UnaryResult StatLink::Intercept(const common::Context& ctx, const MessagePtr& req,
-                                const UnaryServerInfo& info, const UnaryNext& next) {
+void StatLink::Intercept(const common::Context& ctx, const MessagePtr& req,
+                         const UnaryServerInfo& info, const UnaryNext& next, UnaryDone done) {
   const auto start = Now();
-  UnaryResult result;
-  try {
-    result = next(ctx, req);
-  } catch (...) {
+  UnaryDone recorded([this, ctx, req, &info, start, done](UnaryResult result) {
     Record(ctx, req, info, Now() - start);
+    done(std::move(result));
+  });
+  try {
+    next(ctx, req, recorded);
+  } catch (...) {
+    if (recorded.Claim()) Record(ctx, req, info, Now() - start);
     throw;
   }
-  Record(ctx, req, info, Now() - start);
-  return result;
 }
 
 void StatLink::Record(const common::Context& ctx, const MessagePtr& req,

@@ -7,7 +7,7 @@
 //   for the methods whose content is not logged, only slow calls, as
 //   "[RPC] slowcall - <peer> - <method>" (after 500 ms, or after SlowThreshold
 //   when that is set).
-// Thread-safe; writing a record may wait for the log output.
+// Thread-safe; the record is written where the call finishes.
 #pragma once
 
 #include <chrono>
@@ -32,9 +32,9 @@ class StatLink final : public UnaryLink {
   StatLink(const StatConfConf& conf, std::shared_ptr<CallStats> stats,
            std::function<Clock::time_point()> now = {});
 
-  UnaryResult Intercept(const common::Context& ctx, const MessagePtr& req,
-                        const UnaryServerInfo& info, const UnaryNext& next) override;
-  bool MayBlock() const override { return true; }
+  void Intercept(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo& info,
+                 const UnaryNext& next, UnaryDone done) override;
+  bool MayBlock() const override { return false; }
 
  private:
   void Record(const common::Context& ctx, const MessagePtr& req, const UnaryServerInfo& info,

@@ -1,62 +1,72 @@
 #include "service/envelope/links/timeout_link.h"
 
-#include <atomic>
-#include <memory>
-#include <optional>
-
-#include "common/err/panic.h"
-#include "service/envelope/links/fault.h"
+#include <string>
+#include <utility>
 
 namespace envelope {
 
 namespace {
 
-// What the task hands back to the waiting call. `done` is set last.
-struct Outcome {
-  UnaryResult result;
-  std::optional<std::string> fault;  // the fault's record
-  std::atomic<bool> done{false};
-};
+UnaryResult Ended(const common::Error& why) {
+  if (why.Is(common::ErrCanceled())) {
+    return {nullptr, common::Error::Status(grpc::StatusCode::CANCELLED, why.text())};
+  }
+  return {nullptr, common::Error::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                                         common::ErrDeadlineExceeded().text())};
+}
 
 }  // namespace
 
-TimeoutLink::TimeoutLink(std::chrono::milliseconds timeout, size_t max_tasks)
-    : timeout_(timeout), tasks_(max_tasks, kMaxWaitingTasks, "rpc-timeout") {}
+// One call under the time-out: the task's answer, the deadline and the
+// cancellation race to `done`, which takes the first.
+class TimeoutLink::Call final : public DeadlineTimer::Alarm {
+ public:
+  Call(common::Context ctx, UnaryDone done) : Alarm(std::move(ctx)), done_(std::move(done)) {}
+  void Fire(const common::Error& why) override { done_(Ended(why)); }
+  const UnaryDone& done() const { return done_; }
 
-UnaryResult TimeoutLink::Intercept(const common::Context& ctx, const MessagePtr& req,
-                                   const UnaryServerInfo&, const UnaryNext& next) {
-  const common::Context tctx = ctx.WithTimeout(timeout_);
-  auto outcome = std::make_shared<Outcome>();
-  const bool queued = tasks_.TrySubmit(
-      [tctx, req, next, outcome] {
-        // A call that ended while its task waited for a thread is not run.
-        if (!tctx.Err()) {
-          try {
-            outcome->result = next(tctx, req);
-          } catch (...) {
-            outcome->fault = FaultRecord(CurrentFault());
-          }
-        }
-        outcome->done.store(true, std::memory_order_release);
-        tctx.Wake();
-      },
-      [tctx] { return static_cast<bool>(tctx.Err()); });
+ private:
+  const UnaryDone done_;
+};
+
+TimeoutLink::TimeoutLink(std::chrono::milliseconds timeout, size_t max_tasks)
+    : timeout_(timeout),
+      timer_("rpc-deadline"),
+      tasks_(max_tasks, kMaxWaitingTasks, "rpc-timeout") {}
+
+void TimeoutLink::Intercept(const common::Context& ctx, const MessagePtr& req,
+                            const UnaryServerInfo&, const UnaryNext& next, UnaryDone done) {
+  auto call = std::make_shared<Call>(ctx.WithTimeout(timeout_), std::move(done));
+  timer_.Arm(call);
+  const bool queued = tasks_.TrySubmit([this, call, req, next] { RunTask(call, req, next); },
+                                       [call] { return static_cast<bool>(call->context().Err()); });
   if (!queued) {
-    return {nullptr, common::Error::Status(grpc::StatusCode::UNAVAILABLE,
-                                           std::string(kWaitingLineFullText))};
+    timer_.Disarm(*call);
+    call->done()({nullptr, common::Error::Status(grpc::StatusCode::UNAVAILABLE,
+                                                 std::string(kWaitingLineFullText))});
   }
-  common::Error err = tctx.WaitDoneOr(common::Context::Clock::time_point::max(), [&outcome] {
-    return outcome->done.load(std::memory_order_acquire);
-  });
-  if (!outcome->done.load(std::memory_order_acquire)) {
-    if (err.Is(common::ErrCanceled())) {
-      return {nullptr, common::Error::Status(grpc::StatusCode::CANCELLED, err.text())};
-    }
-    return {nullptr, common::Error::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
-                                           common::ErrDeadlineExceeded().text())};
+}
+
+void TimeoutLink::RunTask(const std::shared_ptr<Call>& call, const MessagePtr& req,
+                          const UnaryNext& next) {
+  const common::Context& tctx = call->context();
+  // A call that ended while its task waited for a thread is not run.
+  if (common::Error ended = tctx.Err()) {
+    timer_.Disarm(*call);
+    call->Fire(ended);
+    return;
   }
-  if (outcome->fault) throw common::Panic(*outcome->fault);
-  return std::move(outcome->result);
+  try {
+    next(tctx, req, UnaryDone([this, call](UnaryResult result) {
+           timer_.Disarm(*call);
+           call->done()(std::move(result));
+         }));
+  } catch (...) {
+    // Carried to the links further out, which answer for it.
+    Fault fault = CarriedFault(CurrentFault());
+    timer_.Disarm(*call);
+    call->done()({nullptr, {}, std::make_shared<const Fault>(std::move(fault))});
+  }
 }
 
 }  // namespace envelope

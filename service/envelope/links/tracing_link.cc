@@ -111,20 +111,27 @@ class TracedStream final : public ServerStream {
 
 }  // namespace
 
-UnaryResult TracingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
-                                   const UnaryServerInfo& info, const UnaryNext& next) {
+void TracingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
+                            const UnaryServerInfo& info, const UnaryNext& next, UnaryDone done) {
   tracing::StartedSpan started = tracing::StartServerSpan(
       ctx, tracing::ExtractParent(ctx.info().metadata), SpanName(info.full_method));
-  if (!started.span) return next(started.ctx, req);
-  Span& span = *started.span;
-  AddCallAttributes(span, info.full_method, ctx.info().peer);
-  AddMessageEvent(span, "RECEIVED", 1, req ? static_cast<int64_t>(req->ByteSizeLong()) : 0);
-  UnaryResult result = next(started.ctx, req);
-  if (!result.err && result.response) {
-    AddMessageEvent(span, "SENT", 1, static_cast<int64_t>(result.response->ByteSizeLong()));
-  }
-  EndWith(span, result.err, result.response != nullptr, true);
-  return result;
+  if (!started.span) return next(started.ctx, req, std::move(done));
+  std::shared_ptr<Span> span = std::move(started.span);
+  AddCallAttributes(*span, info.full_method, ctx.info().peer);
+  AddMessageEvent(*span, "RECEIVED", 1, req ? static_cast<int64_t>(req->ByteSizeLong()) : 0);
+  // A fault passing through ends the span as it is.
+  next(started.ctx, req, UnaryDone([span, done](UnaryResult result) {
+         if (result.fault) {
+           span->End();
+         } else {
+           if (!result.err && result.response) {
+             AddMessageEvent(*span, "SENT", 1,
+                             static_cast<int64_t>(result.response->ByteSizeLong()));
+           }
+           EndWith(*span, result.err, result.response != nullptr, true);
+         }
+         done(std::move(result));
+       }));
 }
 
 common::Error TracingLink::Intercept(ServerStream& stream, const StreamServerInfo& info,

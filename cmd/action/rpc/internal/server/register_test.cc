@@ -94,14 +94,14 @@ TEST(ActionServiceTest, OnlyPingOfActionServerCannotBlock) {
 // Notes the thread each call passes it on; never blocks itself.
 class ThreadNotingLink : public envelope::UnaryLink {
  public:
-  envelope::UnaryResult Intercept(const common::Context& ctx, const envelope::MessagePtr& req,
-                                  const envelope::UnaryServerInfo& info,
-                                  const envelope::UnaryNext& next) override {
+  void Intercept(const common::Context& ctx, const envelope::MessagePtr& req,
+                 const envelope::UnaryServerInfo& info, const envelope::UnaryNext& next,
+                 envelope::UnaryDone done) override {
     {
       std::lock_guard<std::mutex> lock(mu);
       threads[info.full_method] = envelope::testing::ThreadName();
     }
-    return next(ctx, req);
+    next(ctx, req, std::move(done));
   }
   bool MayBlock() const override { return false; }
   std::mutex mu;
