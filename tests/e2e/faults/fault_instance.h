@@ -129,14 +129,17 @@ class FaultInstance {
       if (Clock::now() >= end) return false;
     }
   }
-  // How often `text` occurs in the file.
-  int CountInLog(const std::string& name, const std::string& text) const {
-    std::string all = LogFile(name);
-    int n = 0;
-    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
-      ++n;
+  // How often `text` occurs in the file, once that is `n` times or `limit` has passed.
+  int CountInLog(const std::string& name, const std::string& text, int n,
+                 std::chrono::milliseconds limit = 5s) const {
+    for (auto end = Clock::now() + limit;; std::this_thread::sleep_for(50ms)) {
+      std::string all = LogFile(name);
+      int seen = 0;
+      for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+        ++seen;
+      }
+      if (seen >= n || Clock::now() >= end) return seen;
     }
-    return n;
   }
 
  private:

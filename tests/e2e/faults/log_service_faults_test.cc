@@ -57,7 +57,10 @@ TEST(LogServiceFaultsTest, WhatTheCallerAndTheLogSeeForEachMisbehaviour) {
       {"500 with a JSON object", Reply(HttpReply(500, R"({"code":500,"msg":"失败","data":false})")),
        StatusCode::OK, "", false, false, 500},
       {"500 with a page", Reply(HttpReply(500, "<html>Internal Server Error</html>")),
-       StatusCode::UNKNOWN, "invalid character '<' looking for beginning of value", false},
+       StatusCode::UNKNOWN,
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last "
+       "read: '<'",
+       false},
       {"garbage in place of a reply", Reply("\x16\x03\x01 these bytes are no HTTP\r\n\r\n"),
        StatusCode::UNKNOWN, failure + "Received HTTP/0.9 when not allowed", true},
       {"closing mid-reply", Reply(ok_reply.substr(0, ok_reply.size() - 10)), StatusCode::UNKNOWN,
@@ -139,11 +142,11 @@ TEST(LogServiceFaultsTest, AHungLogServiceHoldsPlacesOnlyUntilTheExchangeBound) 
   // The bound of one exchange (60 s) ends them; the log says so for each.
   const std::string timeout_record =
       Logged("Post \"" + peer.Url("/add") + "\": Operation timed out after 60");
-  for (auto end = held_since + 75s;
-       s.CountInLog("error.log", timeout_record) < kPlaces && Clock::now() < end;) {
-    std::this_thread::sleep_for(200ms);
-  }
-  EXPECT_EQ(s.CountInLog("error.log", timeout_record), kPlaces) << s.LogFile("error.log");
+  const auto waited = Clock::now() - held_since;
+  EXPECT_EQ(s.CountInLog("error.log", timeout_record, kPlaces,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(75s - waited)),
+            kPlaces)
+      << s.LogFile("error.log");
 
   // The places are free again: the next call reaches the (now answering) service.
   peer.Follow(Reply(HttpReply(200, R"({"code":200,"msg":"ok","data":true})")));
