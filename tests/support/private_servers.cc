@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "service/envelope/test_client.h"
 
@@ -122,6 +123,26 @@ bool PrivateMariaDb::Start() {
   return Script("start '" + dir_ + "/server' " + std::to_string(port_));
 }
 
-bool PrivateMariaDb::Stop() { return Script("stop '" + dir_ + "/server'"); }
+bool PrivateMariaDb::Stop() {
+  Resume();
+  return Script("stop '" + dir_ + "/server'");
+}
+
+void PrivateMariaDb::Signal(int sig) {
+  std::ifstream in(dir_ + "/server/mariadbd.pid");
+  int pid = 0;
+  if (in >> pid && pid > 0) ::kill(pid, sig);
+}
+
+void PrivateMariaDb::Pause() {
+  Signal(SIGSTOP);
+  paused_ = true;
+}
+
+void PrivateMariaDb::Resume() {
+  if (!paused_) return;
+  Signal(SIGCONT);
+  paused_ = false;
+}
 
 }  // namespace testsupport

@@ -65,6 +65,9 @@ class PrivateMariaDb {
   bool Start();
   // Shuts the server down (SIGTERM) and waits until it has ended.
   bool Stop();
+  // Freezes and thaws the server (SIGSTOP, SIGCONT).
+  void Pause();
+  void Resume();
 
   int port() const { return port_; }
   const std::string& error() const { return error_; }
@@ -73,8 +76,10 @@ class PrivateMariaDb {
 
  private:
   bool Script(const std::string& args);
+  void Signal(int sig);
 
   int port_;
+  bool paused_ = false;
   std::string dir_;
   std::string error_;
 };

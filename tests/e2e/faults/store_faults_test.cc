@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -131,41 +132,57 @@ TEST(StoreFaultsTest, MariaDbGoingAwayWhileCallsRun) {
   Settings settings;
   settings.dsn = fmt::format("{}:{}@{}", PrivateMariaDb::kUser, PrivateMariaDb::kPassword, where);
 
-  // What the store answers while the server is down: the client's connection
-  // failures (2002 cannot connect, 2006 gone away, 2013 lost, 1053 shutting
-  // down, 4031 disconnected for inactivity) or the breaker's refusal.
-  const std::regex store_text(
-      R"(^(Error (2002|2006|2013|1053|4031)( \(\w+\))?: .+|circuit breaker is open)$)");
-
+  // What a caller may see while the server is away, as "<code> <message>".
+  // Stopped: the client's connection failures (2002 cannot connect, 2006
+  // gone away, 2013 lost, 1053 shutting down, 4031 disconnected for
+  // inactivity) or the store's breaker refusing. Hung: the call's time-out,
+  // the breakers refusing, or the statements' bulkhead full.
+  const std::string stopped =
+      R"(^2 (Error (2002|2006|2013|1053|4031)( \(\w+\))?: .+|circuit breaker is open)$)";
+  const std::string hung = R"(^(4 context deadline exceeded|2 circuit breaker is open|)"
+                           R"(14 database busy: 12 statements already under way)$)";
   struct Case {
     std::string name;
     bool down_before_first_call;  // the pool has never been opened
-    std::string logged;           // the error record of a failed statement
+    std::function<bool(PrivateMariaDb&)> fail, heal;
+    std::string answers;  // while away
+    std::string logged;   // the error record of a failed statement
   } cases[] = {
-      {"down at the first statement", true,
+      {"down at the first statement", true, &PrivateMariaDb::Stop, &PrivateMariaDb::Start, stopped,
        Logged("Error on getting sql instance of " + where +
               ": Error 2002: Can't connect to server on '127.0.0.1' (111)")},
-      {"stopped while calls run", false, Logged("stmt: insert into `action` (")},
+      {"stopped while calls run", false, &PrivateMariaDb::Stop, &PrivateMariaDb::Start, stopped,
+       Logged("stmt: insert into `action` (")},
+      {"hung while calls run", false,
+       [](PrivateMariaDb& d) {
+         d.Pause();
+         return true;
+       },
+       [](PrivateMariaDb& d) {
+         d.Resume();
+         return true;
+       },
+       hung, ", error: context deadline exceeded\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.down_before_first_call) {
-      ASSERT_TRUE(db.Stop()) << db.error();
+      ASSERT_TRUE(c.fail(db)) << db.error();
     }
     FaultInstance s(settings);
     ASSERT_TRUE(s.ready()) << s.process().Stderr();
-    Callers callers(s, c.down_before_first_call ? "first" : "running", 4);
+    Callers callers(s, c.name.substr(0, c.name.find(' ')), 4);
     if (!c.down_before_first_call) {
       ASSERT_TRUE(callers.WaitFor(
           [](const auto& as) {
             return Count(as, [](auto& a) { return a.code == StatusCode::OK; }) >= 20;
           },
           10s));
-      ASSERT_TRUE(db.Stop()) << db.error();
+      ASSERT_TRUE(c.fail(db)) << db.error();
     }
     const auto down = Clock::now();
-    // Down for two seconds at least, and until the store's breaker refuses
-    // calls outright.
+    // Away for two seconds at least, and until a breaker refuses calls
+    // outright; Ping answers all along.
     EXPECT_TRUE(callers.WaitFor(
         [&](const auto& as) {
           return Clock::now() - down > 2s && Count(as, [&](auto& a) {
@@ -173,10 +190,11 @@ TEST(StoreFaultsTest, MariaDbGoingAwayWhileCallsRun) {
                                              }) >= 20;
         },
         15s));
+    EXPECT_TRUE(s.Ping({}, 1s).ok());
     const auto starting = Clock::now();
-    ASSERT_TRUE(db.Start()) << db.error();
+    ASSERT_TRUE(c.heal(db)) << db.error();
     const auto up = Clock::now();
-    // Up: the breaker closes again once enough calls have succeeded.
+    // Back: the breakers close again once enough calls have succeeded.
     EXPECT_TRUE(callers.WaitFor([](const auto& as) { return LastOk(as, 40); }, 30s));
     callers.Stop();
     std::vector<Answer> as = callers.answers();
@@ -185,8 +203,8 @@ TEST(StoreFaultsTest, MariaDbGoingAwayWhileCallsRun) {
     const Answer* first_after = nullptr;
     for (const Answer& a : as) {
       if (a.started > down && a.ended < starting) {
-        EXPECT_EQ(a.code, StatusCode::UNKNOWN) << a.id;
-        EXPECT_TRUE(std::regex_match(a.message, store_text)) << a.message;
+        std::string seen = std::to_string(a.code) + " " + a.message;
+        EXPECT_TRUE(std::regex_match(seen, std::regex(c.answers))) << a.id << ": " << seen;
         ++failed_while_down;
       }
       if (a.started > up && a.message != kBreakerOpen && first_after == nullptr) first_after = &a;
