@@ -104,10 +104,7 @@ PrivateMariaDb::~PrivateMariaDb() {
 }
 
 bool PrivateMariaDb::Script(const std::string& args) {
-  // A temporary directory of the server's own: servers of other tests name
-  // their temporary tables alike.
-  std::string cmd = "mkdir -p '" + dir_ + "/tmp' && TMPDIR='" + dir_ + "/tmp' '" + SourceDir() +
-                    "/scripts/mariadb-instance' " + args + " 2>&1";
+  std::string cmd = "'" + SourceDir() + "/scripts/mariadb-instance' " + args + " 2>&1";
   error_.clear();
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) {
