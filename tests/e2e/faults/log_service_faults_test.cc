@@ -3,7 +3,6 @@
 // Ping still answers afterwards.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
@@ -50,8 +49,8 @@ TEST(LogServiceFaultsTest, WhatTheCallerAndTheLogSeeForEachMisbehaviour) {
     StatusCode code;
     std::string message;      // exact
     bool reported;            // an error record with the message in error.log
-    bool success = false;     // the answer, when OK
-    int64_t answer_code = 0;  //
+    bool success = false;     // the answer's success, when OK
+    int64_t answer_code = 0;  // the answer's code, when OK
   } cases[] = {
       {"slow, below the time-out", Reply(ok_reply, 1500ms), StatusCode::OK, "", false, true, 200},
       {"500 with a JSON object", Reply(HttpReply(500, R"({"code":500,"msg":"失败","data":false})")),
