@@ -109,7 +109,7 @@ bool Publisher::KeepAlive() {
   }
 }
 
-void Publisher::RevokeCurrent() {
+bool Publisher::RevokeCurrent() {
   std::shared_ptr<etcd::Client> client;
   int64_t lease;
   {
@@ -119,13 +119,34 @@ void Publisher::RevokeCurrent() {
   }
   if (common::Error err = client->Revoke(lease)) {
     logging::Errorf("etcd publisher revoke: {}", err.text());
+    return false;
   }
+  return true;
+}
+
+void Publisher::RevokeAbandoned(std::vector<int64_t>* leases) {
+  std::shared_ptr<etcd::Client> client;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    client = client_;
+  }
+  // A lease that has run out meanwhile is no longer there to revoke: no report.
+  for (int64_t lease : *leases) (void)client->Revoke(lease);
+  leases->clear();
 }
 
 void Publisher::Keep() {
+  // Leases given up while etcd was out of reach: etcd may still hold them
+  // (a restarted etcd grants every lease a fresh time-to-live), each with a
+  // record of its own beside the new one.
+  std::vector<int64_t> abandoned;
   for (;;) {
     bool withdrawn = KeepAlive();
-    RevokeCurrent();
+    if (!RevokeCurrent()) {
+      abandoned.push_back(lease());
+    } else if (withdrawn) {
+      RevokeAbandoned(&abandoned);
+    }
     if (withdrawn) break;
     bool registered = false;
     while (!registered && !WaitWithdraw(kRetryEvery)) {
@@ -133,11 +154,13 @@ void Publisher::Keep() {
         logging::Errorf("etcd publisher doRegister: {}", err.text());
       } else if (common::Error err = KeepAliveStart()) {
         logging::Errorf("etcd publisher keepAliveAsync: {}", err.text());
+        abandoned.push_back(lease());
       } else {
         registered = true;
       }
     }
     if (!registered) break;
+    RevokeAbandoned(&abandoned);
   }
   std::lock_guard<std::mutex> lock(mu_);
   finished_ = true;

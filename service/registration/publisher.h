@@ -1,7 +1,9 @@
 // The registration record in etcd: Key/ID (or Key/<lease> when ID is 0) with
 // the registered address as value, under a 10-second lease kept alive by one
 // background thread. When the keep-alive ends the lease is revoked and the
-// record written again every second until it succeeds; withdrawal revokes the
+// record written again every second until it succeeds; a lease whose
+// revocation failed (etcd out of reach) is revoked once a new record is in
+// place, so that no second record outlives the outage. Withdrawal revokes the
 // lease and ends the thread. Thread-safe.
 #pragma once
 
@@ -46,7 +48,10 @@ class Publisher {
   // Renews until the lease ends or withdrawal; true when withdrawn.
   bool KeepAlive();
   void Keep();
-  void RevokeCurrent();
+  // Revokes the current lease; false (reported) when etcd did not confirm it.
+  bool RevokeCurrent();
+  // Revokes each of `leases`, without a report, and empties the list.
+  void RevokeAbandoned(std::vector<int64_t>* leases);
   bool WaitWithdraw(std::chrono::nanoseconds d);  // true when withdrawal requested
 
   const std::vector<std::string> hosts_;

@@ -26,6 +26,8 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+}  // namespace
+
 std::string MakeTempDir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/action-test.XXXXXX";
@@ -34,7 +36,6 @@ std::string MakeTempDir() {
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return buf.data();
 }
-}  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                  const std::string& cwd) {

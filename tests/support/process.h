@@ -39,6 +39,8 @@ class Process {
 std::string ActionBinary();
 // A free TCP port on 127.0.0.1.
 int FreePort();
+// A new empty directory under TMPDIR (or /tmp); the caller removes it.
+std::string MakeTempDir();
 // Writes `text` to a new file named `name` in a fresh temporary directory; returns the path.
 std::string WriteTempFile(const std::string& name, const std::string& text);
 

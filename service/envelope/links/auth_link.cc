@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "service/logging/logging.h"
+#include "service/redis/conn.h"
+
 namespace envelope {
 
 namespace {
@@ -68,6 +71,12 @@ common::Error AuthLink::Check(const common::Context& ctx) {
   if (!expected) {
     common::Result<std::string> found = options_.client->HGet(ctx, options_.key, *app);
     if (!found.ok()) {
+      // An app without a token is the caller's affair; Redis failing is the
+      // operator's, who would otherwise see only refused calls.
+      if (!found.err.Is(redis::ErrNil())) {
+        logging::Logger(ctx).Error(fmt::format(
+            "token check: looking up app {:?} in redis failed: {}", *app, found.err.text()));
+      }
       if (options_.strict)
         return common::Error::Status(grpc::StatusCode::INTERNAL, found.err.text());
       return Unauthenticated("access denied");

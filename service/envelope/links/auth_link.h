@@ -7,7 +7,9 @@
 //   lookup failed (no field: "redis: nil")  INTERNAL with the Redis client's
 //                                           text when strict, else
 //                                           UNAUTHENTICATED "access denied"
-// A failed lookup is not cached. Tokens are compared in constant time.
+// A failed lookup is not cached; one that failed for another reason than a
+// missing field (Redis unreachable, hung or answering an error) is logged as
+// an error record of the call. Tokens are compared in constant time.
 // Thread-safe.
 #pragma once
 
