@@ -76,6 +76,17 @@ Context Context::WithTrace(const TraceIds& ids) const {
   return c;
 }
 
+Context Context::WithBaggage(Baggage baggage) const {
+  Context c = *this;
+  c.baggage_ = baggage.empty() ? nullptr : std::make_shared<const Baggage>(std::move(baggage));
+  return c;
+}
+
+const Baggage& Context::baggage() const {
+  static const Baggage kNone;
+  return baggage_ ? *baggage_ : kNone;
+}
+
 void Context::Cancel() const {
   if (!cancel_) return;
   {

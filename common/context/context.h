@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/err/error.h"
 
@@ -33,6 +35,9 @@ struct TraceIds {
 };
 
 using Metadata = std::multimap<std::string, std::string>;
+
+// W3C baggage entries (key, value) in the order the caller sent them.
+using Baggage = std::vector<std::pair<std::string, std::string>>;
 
 // What is known about the call itself; immutable once the call has started.
 struct CallInfo {
@@ -56,6 +61,8 @@ class Context {
   Context WithTimeout(Clock::duration t) const { return WithDeadline(Clock::now() + t); }
   // Same everything, another span.
   Context WithTrace(const TraceIds& ids) const;
+  // Same everything, carrying `baggage` (the caller's, for outgoing calls).
+  Context WithBaggage(Baggage baggage) const;
 
   // Cancels the call (every copy sees it). Idempotent.
   void Cancel() const;
@@ -77,6 +84,7 @@ class Context {
 
   const CallInfo& info() const;
   const TraceIds& trace() const { return trace_; }
+  const Baggage& baggage() const;
 
  private:
   struct CancelState;
@@ -84,6 +92,7 @@ class Context {
   std::shared_ptr<const CallInfo> info_;
   Clock::time_point deadline_ = Clock::time_point::max();
   TraceIds trace_;
+  std::shared_ptr<const Baggage> baggage_;
 };
 
 }  // namespace common

@@ -13,6 +13,7 @@
 #include "service/logging/logging.h"
 #include "service/observability/operator_servers.h"
 #include "service/observability/readiness.h"
+#include "service/observability/telemetry/setup.h"
 
 namespace envelope {
 
@@ -55,6 +56,7 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
   if (common::Error err = logging::SetUp(log)) logging::SevereExit(err);
   stats->SetName(conf.Name);
   observability::StartOperatorServers(conf);
+  telemetry::SetUp(conf.Telemetry, conf.Name);
   StartProcessStats();
   StartStatsReport(conf.MetricsUrl, stats);
   return std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain.value));

@@ -23,13 +23,15 @@ size_t StatusLine(char* data, size_t size, size_t n, void* out) {
 }  // namespace
 
 common::Result<PostAnswer> PostBody(const std::string& url, const std::string& content_type,
-                                    const std::string& body, std::chrono::milliseconds limit) {
+                                    const std::string& body, std::chrono::milliseconds limit,
+                                    const std::vector<std::string>& extra) {
   static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)curl_ready;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return {{}, common::Error::New("cannot make an HTTP client")};
   std::string header = "Content-Type: " + content_type;
   struct curl_slist* headers = curl_slist_append(nullptr, header.c_str());
+  for (const std::string& line : extra) headers = curl_slist_append(headers, line.c_str());
   PostAnswer answer;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "common/err/error.h"
 
@@ -15,8 +16,9 @@ struct PostAnswer {
 };
 
 // The error carries the transport failure; an answer of any status is not an
-// error.
+// error. `headers` are further request header lines ("Name: value").
 common::Result<PostAnswer> PostBody(const std::string& url, const std::string& content_type,
-                                    const std::string& body, std::chrono::milliseconds limit);
+                                    const std::string& body, std::chrono::milliseconds limit,
+                                    const std::vector<std::string>& headers = {});
 
 }  // namespace observability

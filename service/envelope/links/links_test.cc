@@ -237,22 +237,42 @@ TEST_F(LinksTest, TraceIdsFollowTheCallersTraceparent) {
     std::string header;
     bool same_trace;
     bool sampled;
+    std::string baggage;  // the caller's "baggage" header, when not empty
+    common::Baggage carried;
   } cases[] = {
-      {"sampled", kSampledParent, true, true},
-      {"unsampled", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00", true, false},
-      {"malformed", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7", false, false},
-      {"absent", "", false, false},
+      {"sampled",
+       kSampledParent,
+       true,
+       true,
+       "user=al%20ice;p=1,region=eu",
+       {{"user", "al ice"}, {"region", "eu"}}},
+      {"unsampled",
+       "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00",
+       true,
+       false,
+       "=x,;;,no-value",
+       {}},
+      {"malformed",
+       "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7",
+       false,
+       false,
+       "k=v",
+       {{"k", "v"}}},
+      {"absent", "", false, false, "", {}},
   };
   Chain chain = Of(std::make_shared<TracingLink>());
   for (const Case& c : cases) {
     spans_->Reset();
     common::Metadata md;
     if (!c.header.empty()) md.emplace("traceparent", c.header);
+    if (!c.baggage.empty()) md.emplace("baggage", c.baggage);
     common::TraceIds seen;
+    common::Baggage carried;
     UnaryResult r = RunCall(
         chain,
         [&](const common::Context& ctx, auto&) {
           seen = ctx.trace();
+          carried = ctx.baggage();
           logging::Logger(ctx).Info("inside");
           return Ok();
         },
@@ -262,6 +282,7 @@ TEST_F(LinksTest, TraceIdsFollowTheCallersTraceparent) {
     EXPECT_EQ(seen.TraceHex() == "4bf92f3577b34da6a3ce929d0e0e4736", c.same_trace) << c.what;
     EXPECT_NE(seen.SpanHex(), "00f067aa0ba902b7") << c.what;
     EXPECT_EQ(seen.sampled, c.sampled) << c.what;
+    EXPECT_EQ(carried, c.carried) << c.what;
     EXPECT_EQ(spans_->Spans().size(), c.sampled ? 1u : 0u) << c.what;
     json rec = Records().back();
     EXPECT_EQ(rec["trace"], seen.TraceHex()) << c.what;

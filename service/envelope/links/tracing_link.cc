@@ -42,6 +42,12 @@ void AddCallAttributes(Span& span, std::string_view method, std::string_view pee
   span.SetAttribute("net.peer.port", std::string(port));
 }
 
+// The call's context carrying the caller's baggage, when it sent any.
+common::Context WithCallerBaggage(const common::Context& ctx) {
+  tracing::Baggage baggage = tracing::ExtractBaggage(ctx.info().metadata);
+  return baggage.empty() ? ctx : ctx.WithBaggage(std::move(baggage));
+}
+
 void AddMessageEvent(Span& span, const char* type, int64_t id, int64_t size) {
   span.AddEvent("message", {{"message.type", std::string(type)},
                             {"message.id", id},
@@ -113,8 +119,9 @@ class TracedStream final : public ServerStream {
 
 void TracingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
                             const UnaryServerInfo& info, const UnaryNext& next, UnaryDone done) {
-  tracing::StartedSpan started = tracing::StartServerSpan(
-      ctx, tracing::ExtractParent(ctx.info().metadata), SpanName(info.full_method));
+  tracing::StartedSpan started =
+      tracing::StartServerSpan(WithCallerBaggage(ctx), tracing::ExtractParent(ctx.info().metadata),
+                               SpanName(info.full_method));
   if (!started.span) return next(started.ctx, req, std::move(done));
   std::shared_ptr<Span> span = std::move(started.span);
   AddCallAttributes(*span, info.full_method, ctx.info().peer);
@@ -137,8 +144,9 @@ void TracingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
 common::Error TracingLink::Intercept(ServerStream& stream, const StreamServerInfo& info,
                                      const StreamNext& next) {
   const common::Context& ctx = stream.context();
-  tracing::StartedSpan started = tracing::StartServerSpan(
-      ctx, tracing::ExtractParent(ctx.info().metadata), SpanName(info.full_method));
+  tracing::StartedSpan started =
+      tracing::StartServerSpan(WithCallerBaggage(ctx), tracing::ExtractParent(ctx.info().metadata),
+                               SpanName(info.full_method));
   if (started.span) AddCallAttributes(*started.span, info.full_method, ctx.info().peer);
   TracedStream traced(stream, started.ctx, started.span.get());
   common::Error err = next(traced);

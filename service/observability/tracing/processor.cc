@@ -8,22 +8,26 @@ BatchProcessor::BatchProcessor(std::unique_ptr<SpanExporter> exporter, Options o
   thread_ = std::thread([this] { Loop(); });
 }
 
-BatchProcessor::~BatchProcessor() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
-  (void)Flush();  // nobody is left to hear of a failed last batch
-  exporter_->Shutdown();
+BatchProcessor::~BatchProcessor() { Shutdown(); }
+
+void BatchProcessor::Shutdown() {
+  std::call_once(shutdown_once_, [this] {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    (void)Flush();  // a failure has gone to on_error already
+    exporter_->Shutdown();
+  });
 }
 
 void BatchProcessor::OnEnd(SpanData span) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (queue_.size() >= options_.max_queue) {
+    if (stopping_ || queue_.size() >= options_.max_queue) {
       ++dropped_;
       return;
     }

@@ -1,13 +1,15 @@
 // Span processors receive every finished sampled span. OnEnd must not block
 // the call that ends the span. BatchProcessor hands spans to an exporter from
-// a bounded queue on a thread of its own (spans beyond the bound are dropped
-// and counted); InMemoryProcessor keeps them for tests. Both are thread-safe.
+// a bounded queue on a thread of its own (spans beyond the bound, or ending
+// after Shutdown, are dropped and counted); InMemoryProcessor keeps them for
+// tests. Both are thread-safe.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,9 @@ class SpanProcessor {
   virtual void OnEnd(SpanData span) = 0;
   // Hands every span received so far on; returns the first export error.
   virtual common::Error Flush() { return {}; }
+  // Hands every span received so far on and stops; later spans are dropped.
+  // Runs once; later calls do nothing.
+  virtual void Shutdown() {}
 };
 
 // Where a BatchProcessor sends its batches (Jaeger, Zipkin, OTLP, a file).
@@ -44,11 +49,13 @@ class BatchProcessor : public SpanProcessor {
   // `on_error` receives export failures (for the log); may be empty.
   BatchProcessor(std::unique_ptr<SpanExporter> exporter, Options options,
                  std::function<void(const common::Error&)> on_error = {});
-  // Flushes, then shuts the exporter down.
+  // Shuts down.
   ~BatchProcessor() override;
 
   void OnEnd(SpanData span) override;
   common::Error Flush() override;
+  // Stops the exporting thread, flushes, then shuts the exporter down.
+  void Shutdown() override;
   // Spans dropped because the queue was full.
   uint64_t dropped() const;
 
@@ -65,6 +72,7 @@ class BatchProcessor : public SpanProcessor {
   std::deque<SpanData> queue_;
   uint64_t dropped_ = 0;
   bool stopping_ = false;
+  std::once_flag shutdown_once_;
   std::thread thread_;
 };
 

@@ -18,7 +18,7 @@ struct RemoteParent {
   std::string tracestate;
 };
 
-using Baggage = std::vector<std::pair<std::string, std::string>>;
+using Baggage = common::Baggage;
 
 // "00-<32 hex>-<16 hex>-<2 hex>" (later versions may add fields after a "-").
 bool ParseTraceparent(std::string_view header, common::TraceIds* out);
