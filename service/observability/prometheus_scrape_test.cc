@@ -139,7 +139,9 @@ TEST(PrometheusScrapeTest, PromtoolChecksTheExposition) {
       "redis_client_requests_duration_ms metric names should not contain abbreviated units"};
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) EXPECT_TRUE(allowed.count(line)) << line;
+    if (!line.empty()) {
+      EXPECT_TRUE(allowed.count(line)) << line;
+    }
   }
 }
 
