@@ -24,12 +24,17 @@
 
 namespace {
 
+struct Route {
+  const envelope::UnaryMethod* method;
+  envelope::UnaryNext run;
+};
+
 struct Server {
   envelope::ServiceRegistrar registrar;
   envelope::Chain chain;
   envelope::StreamThreads stream_threads{1, "fuzz"};
   std::unique_ptr<envelope::Router> router;
-  std::map<std::string, std::pair<const envelope::UnaryMethod*, envelope::UnaryNext>> routes;
+  std::map<std::string, Route> routes;
 
   Server() {
     registrar.RegisterService(
@@ -38,7 +43,8 @@ struct Server {
     for (const envelope::ServiceDesc& s : registrar.services()) {
       for (const envelope::UnaryMethod& m : s.methods) {
         std::string full = "/" + s.name + "/" + m.name;
-        routes[full] = {&m, chain.BindUnary(envelope::UnaryServerInfo{s.impl, full}, m.handler)};
+        routes.emplace(
+            full, Route{&m, chain.BindUnary(envelope::UnaryServerInfo{s.impl, full}, m.handler)});
       }
     }
   }
@@ -75,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   grpc::Slice slice(in.data(), in.size());
   grpc::ByteBuffer buffer(&slice, 1);
-  std::shared_ptr<google::protobuf::Message> req = route->second.first->new_request();
+  std::shared_ptr<google::protobuf::Message> req = route->second.method->new_request();
   if (envelope::Decode(buffer, req.get())) return 0;
   // A request that was accepted can be encoded again: its texts are valid.
   grpc::ByteBuffer again;
   if (envelope::Encode(*req, &again)) std::abort();
 
-  envelope::UnaryResult result = route->second.second(common::Context(), req);
+  envelope::UnaryResult result = route->second.run(common::Context(), req);
   grpc::Status status = envelope::ToStatus(result.err, result.response != nullptr);
   if (status.error_code() != grpc::StatusCode::UNIMPLEMENTED) std::abort();
   return 0;
