@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* p = reinterpret_cast<const char*>(data + 1);
   size_t left = size - 1;
   redis::ReplyReader reader;
+  int maps = 0;
   while (left > 0) {
     size_t n = left < piece ? left : piece;
     if (reader.Feed(p, n)) return 0;
@@ -35,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (slot < 0 || slot >= redis::ClusterClient::kSlots))
           std::abort();
       }
-      if (redis::SlotOwners(reply, "seed:6379").size() != redis::ClusterClient::kSlots)
+      // A slot map is built for every slot, so only a few arrays per input
+      // are read as one (the client reads only CLUSTER SLOTS replies so).
+      if (reply.type == redis::Reply::Type::kArray && ++maps <= 4 &&
+          redis::SlotOwners(reply, "seed:6379").size() != redis::ClusterClient::kSlots)
         std::abort();
     }
   }
