@@ -50,7 +50,7 @@ test-tsan: bootstrap
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACTION_TSAN=ON \
 	  -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
 	ninja -C $(TSAN_BUILD) -j $(JOBS) $(TSAN_TESTS)
-	scripts/test-servers sh -c 'TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
+	scripts/test-servers sh -c 'TSAN_OPTIONS="second_deadlock_stack=1 \
 	  suppressions=$(CURDIR)/tsan.supp" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j 2 \
 	  -R "^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$"'
 
