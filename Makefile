@@ -44,8 +44,14 @@ test: build build-asan
 empty :=
 space := $(empty) $(empty)
 # The tests of the concurrent parts under ThreadSanitizer (not part of `make test`).
-TSAN_TESTS = logging_test breaker_test shedding_test model_test sqlx_db_test redis_client_test \
-  logic_test envelope_test envelope_links_test guard_links_test
+TSAN_TESTS ?= logging_test breaker_test shedding_test model_test sqlx_db_test redis_client_test \
+  logic_test
+# Tests that run a real gRPC server and client. Debian's gRPC and absl are not
+# built with ThreadSanitizer, which then cannot see their locks and queues and
+# reports every hand-over between the client's and the server's threads; run
+# them with `make test-tsan TSAN_TESTS="$(TSAN_GRPC_TESTS)"` against an
+# instrumented gRPC.
+TSAN_GRPC_TESTS = envelope_test envelope_links_test guard_links_test
 test-tsan: bootstrap
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACTION_TSAN=ON \
 	  -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
