@@ -2,12 +2,19 @@
 # make test  installs what is missing, builds, starts the test servers and runs every test.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs in `make fuzz-smoke`.
+FUZZ_SECONDS ?= 30
+# Debian's default clang (14) cannot compile std::source_location with libstdc++ 12.
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
 JOBS ?= $(shell nproc)
 
 # Builds made here treat warnings as errors; `make run` builds only the service and its client.
 CMAKE_FLAGS ?= -G Ninja -DACTION_WERROR=ON $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all bootstrap configure build build-asan run test bench clean
+.PHONY: all bootstrap configure build build-asan run test test-tsan fuzz fuzz-smoke bench clean
 
 all: build
 
@@ -34,5 +41,35 @@ test: build build-asan
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j 2'
 
+empty :=
+space := $(empty) $(empty)
+# The tests of the concurrent parts under ThreadSanitizer (not part of `make test`).
+TSAN_TESTS ?= logging_test breaker_test shedding_test model_test sqlx_db_test redis_client_test \
+  logic_test
+# Tests that run a real gRPC server and client. Debian's gRPC and absl are not
+# built with ThreadSanitizer, which then cannot see their locks and queues and
+# reports every hand-over between the client's and the server's threads; run
+# them with `make test-tsan TSAN_TESTS="$(TSAN_GRPC_TESTS)"` against an
+# instrumented gRPC.
+TSAN_GRPC_TESTS = envelope_test envelope_links_test guard_links_test
+test-tsan: bootstrap
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACTION_TSAN=ON \
+	  -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
+	ninja -C $(TSAN_BUILD) -j $(JOBS) $(TSAN_TESTS)
+	scripts/test-servers sh -c 'TSAN_OPTIONS="second_deadlock_stack=1 \
+	  suppressions=$(CURDIR)/tsan.supp" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j 2 \
+	  -R "^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$"'
+
+# libFuzzer targets (clang, ASan, UBSan) in their own build directory.
+fuzz: bootstrap
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	  $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACTION_FUZZ=ON -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
+	ninja -C $(FUZZ_BUILD) -j $(JOBS) fuzz_targets
+
+# Every fuzz target for FUZZ_SECONDS on its corpus; a finding fails.
+fuzz-smoke: fuzz
+	fuzz/run-all $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

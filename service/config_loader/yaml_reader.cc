@@ -164,7 +164,7 @@ common::Error Merge(const YAML::Node& source, int depth, Value* target) {
     Value merged;
     if (common::Error err = Convert(m, depth, &merged)) return err;
     for (auto& [key, value] : merged.members) {
-      if (target->Find(key) == nullptr) target->members.emplace_back(key, std::move(value));
+      if (target->Find(key) == nullptr) target->members.push_back({key, std::move(value)});
     }
   }
   return {};

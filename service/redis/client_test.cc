@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "service/observability/metrics.h"
 #include "service/redis/cluster_client.h"
 #include "service/redis/conn.h"
+#include "service/redis/reply_reader.h"
 #include "tests/support/process.h"
 #include "tests/support/servers.h"
 #include "tests/support/silent_port.h"
@@ -125,6 +127,79 @@ TEST(RedisClientTest, KeySlots) {
   EXPECT_EQ(KeySlot("{user1000}.following"), KeySlot("user1000"));
   EXPECT_EQ(KeySlot("foo{}bar"), KeySlot("foo{}bar"));
   EXPECT_NE(KeySlot("{}a"), KeySlot("a"));  // an empty tag is no tag
+}
+
+Reply Integer(int64_t v) {
+  Reply r;
+  r.type = Reply::Type::kInteger;
+  r.integer = v;
+  return r;
+}
+
+Reply Array(std::vector<Reply> elements) {
+  Reply r;
+  r.type = Reply::Type::kArray;
+  r.elements = std::move(elements);
+  return r;
+}
+
+Reply Text(std::string s) {
+  Reply r;
+  r.type = Reply::Type::kString;
+  r.str = std::move(s);
+  return r;
+}
+
+// A CLUSTER SLOTS reply's ranges are bounded by the slots that exist: a
+// range over the whole 64-bit span used to loop for ever.
+TEST(RedisClientTest, SlotOwnersKeepToTheSlotSpan) {
+  const Reply primary = Array({Text("10.0.0.1"), Integer(7000)});
+  struct Case {
+    int64_t first, last;
+    int owned;
+  };
+  const Case cases[] = {
+      {0, 99, 100}, {16000, INT64_MAX, 384}, {INT64_MIN, INT64_MAX, ClusterClient::kSlots},
+      {-5, 4, 5},   {20000, 30000, 0},       {9, 3, 0},
+  };
+  for (const Case& c : cases) {
+    Reply slots = Array({Array({Integer(c.first), Integer(c.last), primary})});
+    std::vector<std::string> owners = SlotOwners(slots, "seed:1");
+    ASSERT_EQ(owners.size(), static_cast<size_t>(ClusterClient::kSlots));
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), "10.0.0.1:7000"), c.owned)
+        << c.first << ".." << c.last;
+  }
+  // An empty host is the answering node; malformed ranges are skipped.
+  Reply mixed = Array({Array({Integer(0), Integer(0), Array({Text(""), Integer(1)})}),
+                       Array({Integer(1), Integer(1)}), Text("x")});
+  std::vector<std::string> owners = SlotOwners(mixed, "seed:1");
+  EXPECT_EQ(owners[0], "seed:1");
+  EXPECT_EQ(owners[1], "");
+}
+
+TEST(RedisClientTest, ReplyReaderTakesRepliesInAnyPieces) {
+  ReplyReader reader;
+  const std::string wire = "*2\r\n$3\r\nabc\r\n:-7\r\n+OK\r\n";
+  std::vector<Reply> got;
+  for (char ch : wire) {
+    ASSERT_FALSE(reader.Feed(&ch, 1));
+    Reply r;
+    bool whole = false;
+    ASSERT_FALSE(reader.Next(&r, &whole));
+    if (whole) got.push_back(r);
+  }
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got[0].elements.size(), 2u);
+  EXPECT_EQ(got[0].elements[0].str, "abc");
+  EXPECT_EQ(got[0].elements[1].integer, -7);
+  EXPECT_EQ(got[1].type, Reply::Type::kStatus);
+
+  ReplyReader bad;
+  ASSERT_FALSE(bad.Feed("?x\r\n", 4));
+  Reply r;
+  bool whole = false;
+  EXPECT_EQ(bad.Next(&r, &whole).text().rfind("redis: protocol error: ", 0), 0u);
+  EXPECT_FALSE(whole);
 }
 
 // The cluster from scripts/test-servers: three primaries on loopback.

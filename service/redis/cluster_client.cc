@@ -39,7 +39,8 @@ std::string JoinHostPort(const std::string& host, int64_t port) {
   return fmt::format("{}:{}", host, port);
 }
 
-// "MOVED 3999 127.0.0.1:6381" -> slot and address.
+}  // namespace
+
 bool ParseRedirect(const std::string& text, int* slot, std::string* addr) {
   std::istringstream in(text);
   std::string word;
@@ -47,7 +48,22 @@ bool ParseRedirect(const std::string& text, int* slot, std::string* addr) {
   return *slot >= 0 && *slot < ClusterClient::kSlots;
 }
 
-}  // namespace
+std::vector<std::string> SlotOwners(const Reply& slots, const std::string& node) {
+  std::vector<std::string> owners(ClusterClient::kSlots);
+  for (const Reply& range : slots.elements) {
+    if (range.elements.size() < 3 || range.elements[2].elements.size() < 2) continue;
+    const Reply& primary = range.elements[2];
+    std::string host = primary.elements[0].str;
+    // An empty host means the node answering, reached at its seed address.
+    std::string addr = host.empty() ? node : JoinHostPort(host, primary.elements[1].integer);
+    // Only the slots that exist: a range of the whole 64-bit span must not
+    // run for ever (nor past the largest integer).
+    const int64_t first = std::max<int64_t>(range.elements[0].integer, 0);
+    const int64_t last = std::min<int64_t>(range.elements[1].integer, ClusterClient::kSlots - 1);
+    for (int64_t s = first; s <= last; ++s) owners[static_cast<size_t>(s)] = addr;
+  }
+  return owners;
+}
 
 int KeySlot(const std::string& key) {
   size_t open = key.find('{');
@@ -95,17 +111,7 @@ common::Error ClusterClient::Refresh(Deadline deadline) {
       last = KindError(kServer, r.value.str);
       continue;
     }
-    std::vector<std::string> owners(kSlots);
-    for (const Reply& range : r.value.elements) {
-      if (range.elements.size() < 3 || range.elements[2].elements.size() < 2) continue;
-      const Reply& primary = range.elements[2];
-      std::string host = primary.elements[0].str;
-      // An empty host means the node answering, reached at its seed address.
-      std::string addr = host.empty() ? node : JoinHostPort(host, primary.elements[1].integer);
-      for (int64_t s = range.elements[0].integer; s <= range.elements[1].integer; ++s) {
-        if (s >= 0 && s < kSlots) owners[static_cast<size_t>(s)] = addr;
-      }
-    }
+    std::vector<std::string> owners = SlotOwners(r.value, node);
     std::unique_lock<std::shared_mutex> lock(map_mu_);
     owners_ = std::move(owners);
     stale_ = false;

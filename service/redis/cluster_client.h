@@ -23,6 +23,13 @@ namespace redis {
 // The cluster slot of a key (CRC16 of the key, or of its {hash tag}, mod 16384).
 int KeySlot(const std::string& key);
 
+// "MOVED 3999 127.0.0.1:6381" (or ASK) -> slot and address; false when malformed.
+bool ParseRedirect(const std::string& text, int* slot, std::string* addr);
+
+// The primary's address of every slot from a CLUSTER SLOTS reply sent by
+// `node` (empty for a slot no range names). Malformed ranges are skipped.
+std::vector<std::string> SlotOwners(const Reply& slots, const std::string& node);
+
 class ClusterClient : public Client {
  public:
   static constexpr int kSlots = 16384;

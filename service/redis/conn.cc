@@ -20,36 +20,6 @@ namespace redis {
 
 namespace {
 
-Reply Convert(const redisReply* r) {
-  Reply out;
-  switch (r->type) {
-    case REDIS_REPLY_STRING:
-      out.type = Reply::Type::kString;
-      out.str.assign(r->str, r->len);
-      break;
-    case REDIS_REPLY_STATUS:
-      out.type = Reply::Type::kStatus;
-      out.str.assign(r->str, r->len);
-      break;
-    case REDIS_REPLY_ERROR:
-      out.type = Reply::Type::kError;
-      out.str.assign(r->str, r->len);
-      break;
-    case REDIS_REPLY_INTEGER:
-      out.type = Reply::Type::kInteger;
-      out.integer = r->integer;
-      break;
-    case REDIS_REPLY_ARRAY:
-      out.type = Reply::Type::kArray;
-      out.elements.reserve(r->elements);
-      for (size_t i = 0; i < r->elements; ++i) out.elements.push_back(Convert(r->element[i]));
-      break;
-    default:
-      out.type = Reply::Type::kNil;
-  }
-  return out;
-}
-
 int RemainingMillis(Deadline deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -103,13 +73,11 @@ const char* FailureKind(const common::Error& err) {
   }
 }
 
-Conn::Conn(int fd, std::string addr)
-    : fd_(fd), addr_(std::move(addr)), reader_(redisReaderCreate()) {}
+Conn::Conn(int fd, std::string addr) : fd_(fd), addr_(std::move(addr)) {}
 
 Conn::~Conn() {
   if (ssl_ != nullptr) SSL_free(ssl_);
   if (fd_ >= 0) ::close(fd_);
-  redisReaderFree(reader_);
 }
 
 common::Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& addr, SSL_CTX* tls,
@@ -269,10 +237,7 @@ common::Error Conn::ReadSome(Deadline deadline) {
   char buf[16384];
   size_t r = 0;
   if (common::Error err = Transfer(false, buf, sizeof buf, deadline, &r)) return err;
-  if (redisReaderFeed(reader_, buf, r) != REDIS_OK) {
-    return KindError(kProtocol, fmt::format("redis: protocol error: {}", reader_->errstr));
-  }
-  return {};
+  return reader_.Feed(buf, r);
 }
 
 common::Result<Reply> Conn::Do(const std::vector<std::string>& args, Deadline deadline,
@@ -303,17 +268,10 @@ common::Result<Reply> Conn::Do(const std::vector<std::string>& args, Deadline de
 
 common::Result<Reply> Conn::ReadReply(Deadline deadline) {
   for (;;) {
-    void* raw = nullptr;
-    if (redisReaderGetReply(reader_, &raw) != REDIS_OK) {
-      return {
-          {},
-          Fail(KindError(kProtocol, fmt::format("redis: protocol error: {}", reader_->errstr)))};
-    }
-    if (raw != nullptr) {
-      Reply reply = Convert(static_cast<redisReply*>(raw));
-      freeReplyObject(raw);
-      return {std::move(reply), {}};
-    }
+    Reply reply;
+    bool got = false;
+    if (common::Error err = reader_.Next(&reply, &got)) return {{}, Fail(err)};
+    if (got) return {std::move(reply), {}};
     if (common::Error e = ReadSome(deadline)) return {{}, Fail(e)};
   }
 }

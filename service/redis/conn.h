@@ -12,10 +12,10 @@
 
 #include "common/err/error.h"
 #include "service/redis/reply.h"
+#include "service/redis/reply_reader.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
-struct redisReader;
 
 namespace redis {
 
@@ -67,7 +67,7 @@ class Conn {
   int fd_;
   std::string addr_;
   SSL* ssl_ = nullptr;
-  redisReader* reader_;
+  ReplyReader reader_;
   bool broken_ = false;
 };
 
