@@ -18,6 +18,7 @@
 
 #include "api/proto/action.grpc.pb.h"
 #include "tests/support/action_instance.h"
+#include "tests/support/logged_text.h"
 
 namespace faulttest {
 
@@ -33,35 +34,7 @@ struct Settings {
   std::string extra;                            // further top-level YAML lines
 };
 
-// `text` as it appears inside a JSON string of the log files.
-inline std::string Logged(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+using testsupport::Logged;
 
 class FaultInstance {
  public:

@@ -18,6 +18,7 @@
 #include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "model/testing/test_db.h"
 #include "tests/e2e/operations/action_service.h"
+#include "tests/support/logged_text.h"
 
 namespace {
 
@@ -77,33 +78,7 @@ std::vector<std::string> Fields(const Req& r) {
           r.executedate()};
 }
 
-// `text` as the JSON log lines write it inside a string (the few characters
-// the tests' texts use).
-std::string Logged(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+using testsupport::Logged;
 
 // Waits until the process's standard output holds `text` at or after `from`.
 bool WaitForLog(const testsupport::Process& p, std::size_t from, const std::string& text) {
