@@ -55,10 +55,13 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
   if (log.ServiceName.empty()) log.ServiceName = conf.Name;
   if (common::Error err = logging::SetUp(log)) logging::SevereExit(err);
   stats->SetName(conf.Name);
-  observability::StartOperatorServers(conf);
+  // The operator outputs, in this order: metrics endpoint, telemetry,
+  // statistics report, dev server.
+  observability::StartMetricsEndpointOf(conf);
   telemetry::SetUp(conf.Telemetry, conf.Name);
   StartProcessStats();
   StartStatsReport(conf.MetricsUrl, stats);
+  observability::StartDevServerOf(conf);
   return std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain.value));
 }
 

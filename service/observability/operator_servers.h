@@ -1,13 +1,18 @@
 // The service set-up of the operator HTTP servers: the metrics endpoint (when
-// Prometheus.Host is set) and the dev server (when DevServer.Enabled), started
-// in this order and kept until the process ends. A server that cannot listen
-// is logged and left out; the service goes on. Call once.
+// Prometheus.Host is set) and the dev server (when DevServer.Enabled), kept
+// until the process ends. A server that cannot listen is logged and left out;
+// the service goes on. Call each once; the set-up starts the metrics endpoint
+// first and the dev server last, after telemetry and the statistics report.
 #pragma once
 
 #include "service/envelope/server_conf.h"
 
 namespace observability {
 
+void StartMetricsEndpointOf(const envelope::RpcServerConf& conf);
+void StartDevServerOf(const envelope::RpcServerConf& conf);
+
+// Both, in that order (for tests).
 void StartOperatorServers(const envelope::RpcServerConf& conf);
 
 }  // namespace observability
