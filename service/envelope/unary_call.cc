@@ -131,7 +131,7 @@ grpc::ServerUnaryReactor* StartUnaryCall(const UnaryRoute& route, grpc::Callback
 grpc::Status PanicStatus(const char* what) {
   std::string text = std::string("panic: ") + what;
   logging::Error(text);
-  return grpc::Status(grpc::StatusCode::INTERNAL, text);
+  return grpc::Status(grpc::StatusCode::INTERNAL, FitForPeer(text));
 }
 
 }  // namespace envelope
