@@ -87,8 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   grpc::ByteBuffer again;
   if (envelope::Encode(*req, &again)) std::abort();
 
-  envelope::UnaryResult result = route->second.run(common::Context(), req);
-  grpc::Status status = envelope::ToStatus(result.err, result.response != nullptr);
-  if (status.error_code() != grpc::StatusCode::UNIMPLEMENTED) std::abort();
+  // With no links the handler answers before the chain returns.
+  bool answered = false;
+  route->second.run(
+      common::Context(), req, envelope::UnaryDone([&answered](envelope::UnaryResult result) {
+        grpc::Status status = envelope::ToStatus(result.err, result.response != nullptr);
+        if (status.error_code() != grpc::StatusCode::UNIMPLEMENTED) std::abort();
+        answered = true;
+      }));
+  if (!answered) std::abort();
   return 0;
 }
