@@ -1,5 +1,6 @@
 # make run   installs what is missing, builds, and runs the service on a local MariaDB.
-# make test  installs what is missing, builds, starts the test servers and runs every test.
+# make test  installs what is missing, builds, starts the test servers and runs every test,
+#            then every fuzz target for FUZZ_SECONDS on its corpus.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -36,10 +37,11 @@ run: configure
 	ninja -C $(BUILD) -j $(JOBS) action actionctl
 	BUILD=$(BUILD) scripts/run-local
 
-test: build build-asan
+test: build build-asan fuzz
 	scripts/test-servers sh -c 'ctest --test-dir $(BUILD) --output-on-failure -j 2 && \
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j 2'
+	fuzz/run-all $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
 
 empty :=
 space := $(empty) $(empty)
