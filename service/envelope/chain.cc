@@ -6,7 +6,22 @@ struct UnaryNext::State {
   std::vector<std::shared_ptr<UnaryLink>> links;
   UnaryServerInfo info;
   UnaryHandler final;
+  std::vector<bool> may_block;  // per index into links, and one for the handler alone
 };
+
+namespace {
+
+// Whether running links[from...] and then `final` may wait on the calling thread.
+bool RestMayBlock(const std::vector<std::shared_ptr<UnaryLink>>& links, size_t from,
+                  bool final_may_block) {
+  for (size_t i = from; i < links.size(); ++i) {
+    if (links[i]->MayBlock()) return true;
+    if (links[i]->HandsOff()) return false;
+  }
+  return final_may_block;
+}
+
+}  // namespace
 
 struct StreamNext::State {
   std::vector<std::shared_ptr<StreamLink>> links;
@@ -24,6 +39,8 @@ void UnaryNext::operator()(const common::Context& ctx, const MessagePtr& req,
                                    std::move(done));
 }
 
+bool UnaryNext::MayBlock() const { return state_->may_block[index_]; }
+
 common::Error StreamNext::operator()(ServerStream& stream) const {
   if (index_ >= state_->links.size()) return state_->final(stream);
   return state_->links[index_]->Intercept(stream, state_->info, StreamNext(state_, index_ + 1));
@@ -33,11 +50,7 @@ void Chain::AddUnary(std::shared_ptr<UnaryLink> link) { unary_.push_back(std::mo
 void Chain::AddStream(std::shared_ptr<StreamLink> link) { stream_.push_back(std::move(link)); }
 
 bool Chain::UnaryMayBlock(bool handler_may_block) const {
-  for (const auto& link : unary_) {
-    if (link->MayBlock()) return true;
-    if (link->HandsOff()) return false;
-  }
-  return handler_may_block;
+  return RestMayBlock(unary_, 0, handler_may_block);
 }
 
 bool Chain::UnaryHandsOff() const {
@@ -47,9 +60,13 @@ bool Chain::UnaryHandsOff() const {
   return false;
 }
 
-UnaryNext Chain::BindUnary(UnaryServerInfo info, UnaryHandler final) const {
+UnaryNext Chain::BindUnary(UnaryServerInfo info, UnaryHandler final, bool final_may_block) const {
+  std::vector<bool> may_block;
+  for (size_t i = 0; i <= unary_.size(); ++i) {
+    may_block.push_back(RestMayBlock(unary_, i, final_may_block));
+  }
   auto state = std::make_shared<UnaryNext::State>(
-      UnaryNext::State{unary_, std::move(info), std::move(final)});
+      UnaryNext::State{unary_, std::move(info), std::move(final), std::move(may_block)});
   return UnaryNext(std::move(state), 0);
 }
 

@@ -108,6 +108,9 @@ class UnaryNext {
   // Runs it; `done` takes the answer (see the top of this file). A fault
   // thrown on this thread escapes as an exception, and `done` is not called.
   void operator()(const common::Context& ctx, const MessagePtr& req, UnaryDone done) const;
+  // Whether running it may wait on the calling thread: some link of it may,
+  // up to the first that hands off, or, when none hands off, the handler may.
+  bool MayBlock() const;
 
  private:
   friend class Chain;
@@ -173,8 +176,9 @@ class Chain {
   // Whether some unary link hands the call off to another thread.
   bool UnaryHandsOff() const;
 
-  // The whole chain for one method, ending in `final`.
-  UnaryNext BindUnary(UnaryServerInfo info, UnaryHandler final) const;
+  // The whole chain for one method, ending in `final`; `final_may_block`
+  // says whether the handler may wait (on I/O, a lock held for long).
+  UnaryNext BindUnary(UnaryServerInfo info, UnaryHandler final, bool final_may_block = true) const;
   StreamNext BindStream(StreamServerInfo info, StreamHandler final) const;
 
  private:

@@ -9,7 +9,7 @@ UnaryService::UnaryService(const ServiceRegistrar& services, const Chain& chain,
   for (const ServiceDesc& s : services.services()) {
     for (const UnaryMethod& m : s.methods) {
       std::string full = "/" + s.name + "/" + m.name;
-      UnaryNext run = chain.BindUnary(UnaryServerInfo{s.impl, full}, m.handler);
+      UnaryNext run = chain.BindUnary(UnaryServerInfo{s.impl, full}, m.handler, m.may_block);
       auto route = std::make_unique<UnaryRoute>(
           UnaryRoute{std::move(full), m.new_request, std::move(run),
                      !chain.UnaryMayBlock(m.may_block), chain.UnaryHandsOff()});

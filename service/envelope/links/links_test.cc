@@ -576,6 +576,41 @@ TEST_F(LinksTest, DefaultChainHandsTheCallOffOnce) {
   EXPECT_NE(entry->thread, "rpc-timeout");
 }
 
+// An operation that never waits makes no hand-off at all: it runs on the
+// thread the call arrived on, under the time-out's deadline, and a call whose
+// deadline has passed is answered without running it.
+TEST_F(LinksTest, TimeoutRunsAnOperationThatNeverWaitsInPlace) {
+  auto entry = std::make_shared<EntryLink>();
+  Chain chain;
+  chain.AddUnary(entry);
+  chain.AddUnary(std::make_shared<TimeoutLink>(std::chrono::seconds(2)));
+  std::string handler_thread;
+  common::Context::Clock::time_point deadline;
+  int ran = 0;
+  UnaryHandler op = [&](const common::Context& ctx, auto&) {
+    handler_thread = testing::ThreadName();
+    deadline = ctx.deadline();
+    ++ran;
+    return Ok();
+  };
+  int server = 0;
+  UnaryNext run = chain.BindUnary({&server, kMethod}, op, /*final_may_block=*/false);
+  EXPECT_FALSE(run.MayBlock());
+  const auto before = common::Context::Clock::now();
+  UnaryResult r = RunUnary(run, CallCtx(), Req("x"));
+  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(handler_thread, entry->thread);
+  EXPECT_GE(deadline, before + std::chrono::seconds(2));
+  EXPECT_LE(deadline, common::Context::Clock::now() + std::chrono::seconds(2));
+
+  common::Context ended = CallCtx().WithTimeout(std::chrono::milliseconds(0));
+  EXPECT_EQ(CallCode(RunUnary(run, ended, Req("x"))), StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(ran, 1);
+  // The same chain around an operation that may wait hands it off.
+  RunUnary(chain.BindUnary({&server, kMethod}, op), CallCtx(), Req("x"));
+  EXPECT_EQ(handler_thread, "rpc-timeout");
+}
+
 TEST_F(LinksTest, PerCallLogLineAtItsBoundaries) {
   using std::chrono::milliseconds;
   struct Case {

@@ -36,6 +36,12 @@ TimeoutLink::TimeoutLink(std::chrono::milliseconds timeout, size_t max_tasks)
 
 void TimeoutLink::Intercept(const common::Context& ctx, const MessagePtr& req,
                             const UnaryServerInfo&, const UnaryNext& next, UnaryDone done) {
+  if (!next.MayBlock()) {
+    // Nothing further in waits: the rest runs here, under the same deadline.
+    common::Context tctx = ctx.WithTimeout(timeout_);
+    if (common::Error ended = tctx.Err()) return done(Ended(ended));
+    return next(tctx, req, std::move(done));
+  }
   auto call = std::make_shared<Call>(ctx.WithTimeout(timeout_), std::move(done));
   timer_.Arm(call);
   const bool queued = tasks_.TrySubmit([this, call, req, next] { RunTask(call, req, next); },

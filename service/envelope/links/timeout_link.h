@@ -10,6 +10,9 @@
 //     value is "<value>\n\n<stack of the task>".
 // The link never waits: it hands the call to a task and arms the deadline on
 // its timer (deadline_timer.h), which notices a cancellation within 20 ms.
+// When nothing further in may wait (UnaryNext::MayBlock), the rest of the
+// chain runs on the calling thread instead, under the same deadline: a call
+// that has already ended is answered so, and a fault escapes as an exception.
 // At most `max_tasks` tasks run at once, counting those that outlive their
 // calls; a call finding them all busy waits in order for one, within its
 // deadline, and a call whose deadline passes first ends with
