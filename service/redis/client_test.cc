@@ -194,12 +194,40 @@ TEST(RedisClientTest, ReplyReaderTakesRepliesInAnyPieces) {
   EXPECT_EQ(got[0].elements[1].integer, -7);
   EXPECT_EQ(got[1].type, Reply::Type::kStatus);
 
-  ReplyReader bad;
-  ASSERT_FALSE(bad.Feed("?x\r\n", 4));
-  Reply r;
+  // Nested arrays, nils, an error and an empty array in one reply.
+  ReplyReader nested;
+  const std::string tree = "*4\r\n*2\r\n$-1\r\n*0\r\n-ERR x\r\n*-1\r\n$0\r\n\r\n";
+  ASSERT_FALSE(nested.Feed(tree.data(), tree.size()));
+  Reply t;
   bool whole = false;
-  EXPECT_EQ(bad.Next(&r, &whole).text().rfind("redis: protocol error: ", 0), 0u);
-  EXPECT_FALSE(whole);
+  ASSERT_FALSE(nested.Next(&t, &whole));
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(t.elements.size(), 4u);
+  ASSERT_EQ(t.elements[0].elements.size(), 2u);
+  EXPECT_EQ(t.elements[0].elements[0].type, Reply::Type::kNil);
+  EXPECT_EQ(t.elements[0].elements[1].type, Reply::Type::kArray);
+  EXPECT_EQ(t.elements[1].type, Reply::Type::kError);
+  EXPECT_EQ(t.elements[1].str, "ERR x");
+  EXPECT_EQ(t.elements[2].type, Reply::Type::kNil);
+  EXPECT_EQ(t.elements[3].type, Reply::Type::kString);
+
+  // Malformed bytes, and an array claiming more elements than any reply the
+  // client reads (refused before anything is allocated for it).
+  const struct {
+    std::string wire, text;
+  } bad_cases[] = {
+      {"?x\r\n", "redis: protocol error: "},
+      {"*1\r\n*854775807\r\n:1\r\n",
+       "redis: protocol error: an array of 854775807 elements (at most 65536)"},
+  };
+  for (const auto& c : bad_cases) {
+    ReplyReader bad;
+    ASSERT_FALSE(bad.Feed(c.wire.data(), c.wire.size()));
+    Reply r;
+    bool got = false;
+    EXPECT_EQ(bad.Next(&r, &got).text().rfind(c.text, 0), 0u) << c.wire;
+    EXPECT_FALSE(got);
+  }
 }
 
 // The cluster from scripts/test-servers: three primaries on loopback.

@@ -1,6 +1,7 @@
 // Decodes the replies a Redis server sends, from bytes fed in any pieces (the
-// protocol's reply form, as hiredis reads it). Not thread-safe: one user at a
-// time.
+// protocol's reply form, as hiredis reads it). An array claiming more than
+// 65,536 elements is a protocol error, refused before anything is allocated
+// for it. Not thread-safe: one user at a time.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,7 @@ class ReplyReader {
   common::Error ProtocolError() const;
 
   redisReader* reader_;
+  int refused_array_ = 0;  // the length of an array refused as too long
 };
 
 }  // namespace redis
