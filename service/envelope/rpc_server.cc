@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "service/envelope/accept_guard.h"
 #include "service/envelope/chain_assembly.h"
 #include "service/envelope/codec.h"
 #include "service/envelope/listen_address.h"
@@ -28,9 +29,14 @@ namespace {
 constexpr int kHardReceiveLimit = 16 * 1024 * 1024;
 constexpr size_t kTransportMemory = 256 * 1024 * 1024;
 
+// A connection that has not sent its HTTP/2 preface and settings within this
+// time is closed. A caller sends them at once on connecting; a connection that
+// stays silent only holds a file descriptor (the library's default is 120 s).
+constexpr int kHandshakeTimeoutMs = 10 * 1000;
+
 void ApplyTransportSettings(grpc::ServerBuilder* builder) {
   builder->AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, 5 * 60 * 1000);
-  builder->AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, 120 * 1000);
+  builder->AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, kHandshakeTimeoutMs);
   builder->AddChannelArgument(GRPC_ARG_TCP_READ_CHUNK_SIZE, 32 * 1024);
   builder->AddChannelArgument(GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE, 32 * 1024);
   // A port another process listens on must be a failure, not a shared port.
@@ -97,6 +103,7 @@ common::Error RpcServer::Listen() {
   unary_service_ = std::make_unique<UnaryService>(registrar_, chain_, &unary_pool_);
   router_ = std::make_unique<Router>(registrar_, chain_, &stream_threads_);
 
+  ReserveSpareDescriptor();
   grpc::ServerBuilder builder;
   builder.AddListeningPort(GrpcListenAddress(conf_.ListenOn), grpc::InsecureServerCredentials(),
                            &port_);
