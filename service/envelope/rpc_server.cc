@@ -1,5 +1,6 @@
 #include "service/envelope/rpc_server.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
@@ -104,6 +105,10 @@ common::Error RpcServer::Listen() {
   router_ = std::make_unique<Router>(registrar_, chain_, &stream_threads_);
 
   ReserveSpareDescriptor();
+  // Debian's absl is built with its debugging checks on, which record every
+  // lock the library takes in one process-wide lock-order graph behind a
+  // global lock; a serving process runs without that check.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   grpc::ServerBuilder builder;
   builder.AddListeningPort(GrpcListenAddress(conf_.ListenOn), grpc::InsecureServerCredentials(),
                            &port_);
