@@ -10,18 +10,27 @@
 
 namespace envelope {
 
-WorkerPool::WorkerPool(size_t max_threads, size_t max_queued, std::string name)
+WorkerPool::WorkerPool(size_t max_threads, size_t max_queued, std::string name,
+                       std::chrono::milliseconds idle_limit)
     : max_threads_(std::max<size_t>(1, max_threads)),
       max_queued_(max_queued),
-      name_(name.substr(0, 15)) {}
+      name_(name.substr(0, 15)),
+      idle_limit_(idle_limit) {}
 
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
+    for (Sleeper* s : sleeping_) s->cv.notify_one();
   }
-  cv_.notify_all();
+  // No thread ends on its own once stopping_ is set.
   for (std::thread& t : threads_) t.join();
+  for (std::thread& t : ended_) t.join();
+}
+
+size_t WorkerPool::threads() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return threads_.size();
 }
 
 size_t WorkerPool::DefaultSize() {
@@ -32,7 +41,7 @@ size_t WorkerPool::DefaultSize() {
 bool WorkerPool::RoomLocked() const {
   // Threads that will take a task without waiting for one to finish: idle
   // ones nobody has woken yet, awake ones looking for work, ones not started.
-  size_t free = (sleeping_ - wakeups_) + searching_ + (max_threads_ - threads_.size());
+  size_t free = sleeping_.size() + searching_ + (max_threads_ - threads_.size());
   return tasks_.size() < free + max_queued_;
 }
 
@@ -66,11 +75,15 @@ bool WorkerPool::TrySubmit(std::function<void()> task, std::function<bool()> end
 
 bool WorkerPool::WakeOneLocked() {
   if (tasks_.empty() || searching_ > 0) return true;
-  if (sleeping_ > wakeups_) {
-    ++wakeups_;
+  if (!sleeping_.empty()) {
+    Sleeper* s = sleeping_.back();
+    sleeping_.pop_back();
+    s->woken = true;
     ++searching_;
-    cv_.notify_one();
+    s->cv.notify_one();
   } else if (threads_.size() < max_threads_) {
+    for (std::thread& t : ended_) t.join();  // they hold no lock and are at their end
+    ended_.clear();
     try {
       threads_.emplace_back([this] {
         pthread_setname_np(pthread_self(), name_.c_str());
@@ -87,24 +100,34 @@ bool WorkerPool::WakeOneLocked() {
   return true;
 }
 
+void WorkerPool::RetireSelfLocked() {
+  auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& t) {
+    return t.get_id() == std::this_thread::get_id();
+  });
+  ended_.push_back(std::move(*self));
+  threads_.erase(self);
+}
+
 void WorkerPool::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     // Here this thread counts as searching.
     while (tasks_.empty()) {
-      if (stopping_) {
-        --searching_;
+      --searching_;
+      if (stopping_) return;
+      Sleeper self;
+      sleeping_.push_back(&self);
+      if (!self.cv.wait_for(lock, idle_limit_, [&] { return self.woken || stopping_; })) {
+        // Idle for the whole limit: this thread is not needed.
+        sleeping_.erase(std::find(sleeping_.begin(), sleeping_.end(), &self));
+        RetireSelfLocked();
         return;
       }
-      --searching_;
-      ++sleeping_;
-      cv_.wait(lock, [this] { return wakeups_ > 0 || stopping_; });
-      --sleeping_;
-      if (wakeups_ > 0) {
-        --wakeups_;  // the waker already counted this thread as searching
-      } else {
-        ++searching_;
+      if (!self.woken) {  // stopping
+        sleeping_.erase(std::find(sleeping_.begin(), sleeping_.end(), &self));
+        return;
       }
+      // The waker took this thread off sleeping_ and counted it as searching.
     }
     std::function<void()> task = std::move(tasks_.front().run);
     tasks_.pop_front();

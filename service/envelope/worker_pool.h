@@ -1,6 +1,8 @@
 // A bounded pool of threads for work that may block (database, HTTP), so it
 // never runs on the gRPC library's own callback threads. Threads start on
-// demand up to the bound and then stay; tasks beyond the bound wait in order,
+// demand up to the bound; the thread that went idle last is woken first, so
+// the ones a peak needed and the load no longer does stay idle, and a thread
+// idle for `idle_limit` ends. Tasks beyond the bound wait in order,
 // up to a bound of their own, and a task that finds the waiting line full is
 // refused (the caller answers for it). A waiting task may say that it has
 // ended (its caller has gone): it then gives up its place to a newcomer and
@@ -13,6 +15,7 @@
 // more, so a task that blocks never holds up the ones queued behind it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,7 +35,8 @@ class WorkerPool {
  public:
   // At most `max_threads` threads and `max_queued` tasks waiting for one. The
   // threads carry `name` (at most 15 bytes shown) in ps, top and debuggers.
-  WorkerPool(size_t max_threads, size_t max_queued, std::string name = "worker");
+  WorkerPool(size_t max_threads, size_t max_queued, std::string name = "worker",
+             std::chrono::milliseconds idle_limit = kDefaultIdleLimit);
   // Runs every task already submitted, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -46,8 +50,18 @@ class WorkerPool {
 
   // max(16, 8 x cores): operations spend most of their time waiting on I/O.
   static size_t DefaultSize();
+  static constexpr std::chrono::milliseconds kDefaultIdleLimit{60'000};
+
+  // Threads running now (for tests and reports).
+  size_t threads();
 
  private:
+  // A sleeping thread, woken by its own signal.
+  struct Sleeper {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   void Loop();
   // With mu_ held: gets one more thread looking for work when tasks wait and
   // none is looking. False when a thread was needed and could not be started.
@@ -60,16 +74,20 @@ class WorkerPool {
     std::function<bool()> ended;
   };
 
+  // With mu_ held, on a thread of the pool that is ending: hands its own
+  // handle over to be joined; joins those that ended before.
+  void RetireSelfLocked();
+
   const size_t max_threads_;
   const size_t max_queued_;
   const std::string name_;
+  const std::chrono::milliseconds idle_limit_;
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<Task> tasks_;
-  std::vector<std::thread> threads_;
-  size_t sleeping_ = 0;   // threads waiting on cv_
-  size_t searching_ = 0;  // threads awake and about to look at tasks_
-  size_t wakeups_ = 0;    // notifications not yet taken by a sleeping thread
+  std::vector<std::thread> threads_;  // running
+  std::vector<std::thread> ended_;    // ended on their own, to be joined
+  std::vector<Sleeper*> sleeping_;    // idle threads, the last to go idle at the back
+  size_t searching_ = 0;              // threads awake and about to look at tasks_
   bool stopping_ = false;
 };
 
