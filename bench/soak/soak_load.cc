@@ -14,7 +14,7 @@
 //
 // Standard output: "probe <calls/s>", "rate <calls/s>", a progress line every
 // 10 s, then "status <mode> <method> <code> <count>" per outcome (code 17:
-// UNAVAILABLE refusals of the service's bulkheads and breakers), "late <n>"
+// the refusals of the service's bulkheads and breakers), "late <n>"
 // (calls started more than 100 ms behind schedule) and "wrong <n>". Wrong
 // answers are described on standard error. The ledger, for the stored-state
 // check afterwards, has one line per action and per conditions call:
@@ -56,14 +56,17 @@ constexpr auto kLate = std::chrono::milliseconds(100);
 enum Method { kPing, kAdd, kByIp, kUpdate, kConditions, kMethods };
 const char* const kMethodNames[] = {"Ping", "AddActionLog", "GetActionLogByIp", "UpdateActionLog",
                                     "GetActionsByConditions"};
-// Status codes, and one more: UNAVAILABLE from the service's own guards (a
-// bulkhead refusing a call when its dependency holds too many, or a breaker),
-// told apart from a transport failure by the text.
+// Status codes, and one more: the refusals of the service's own guards, told
+// apart by their text: a bulkhead full while its dependency is slow
+// (UNAVAILABLE "... busy ..."), an open breaker (UNAVAILABLE from the
+// envelope's, UNKNOWN from the store's, "circuit breaker is open").
 constexpr int kRefused = 17, kCodes = 18;
 
-bool IsRefusal(const std::string& message) {
-  return message.find(" busy") != std::string::npos ||
-         message.find("circuit breaker is open") != std::string::npos;
+bool IsRefusal(const grpc::Status& s) {
+  const bool breaker = s.error_message().find("circuit breaker is open") != std::string::npos;
+  return (s.error_code() == grpc::StatusCode::UNAVAILABLE &&
+          (breaker || s.error_message().find(" busy") != std::string::npos)) ||
+         (s.error_code() == grpc::StatusCode::UNKNOWN && breaker);
 }
 
 uint64_t SplitMix(uint64_t x) {
@@ -238,7 +241,7 @@ class Soak {
     ++calls_;
     int code = static_cast<int>(s.error_code());
     if (code < 0 || code >= kRefused) code = grpc::StatusCode::UNKNOWN;
-    if (code == grpc::StatusCode::UNAVAILABLE && IsRefusal(s.error_message())) code = kRefused;
+    if (IsRefusal(s)) code = kRefused;
     if (!s.ok()) {
       ++errors_;
       if (t.counts[m][code] < 3) {

@@ -8,8 +8,9 @@
 // holds, one tab-separated record a line:
 //   doc <id> <adds> <updates> <last document>
 //   cond <marker> <count>
-//   stat <name> <value>       (requests, slow, overtime, malformed, unknown_updates)
-//   bad <reason>              (the first malformed requests)
+//   stat <name> <value>       (requests, slow, overtime, malformed, foreign,
+//                              unknown_updates)
+//   bad <reason>              (the first malformed requests, with their body)
 // Usage: soak_logservice <port> <seed> <X-Source-Ip> <Content-Type>
 #include <httplib.h>
 
@@ -37,6 +38,10 @@ constexpr char kQuery[] = "/tolva-log-service/log-report/query";
 constexpr char kConditions[] = "/tolva-log-service/log-report/submitLog";
 constexpr double kSlowShare = 0.02, kOvertimeShare = 0.001;
 constexpr int kSlowMinMs = 300, kSlowMaxMs = 1500;
+// The conditions endpoint's port is built into the service, so other programs
+// on the machine (tests of other checkouts) may post there too: conditions
+// without the soak's marker are counted apart and do not count as faults.
+constexpr char kNoMarker[] = "conditions without a soak marker";
 
 uint64_t SplitMix(uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
@@ -82,8 +87,11 @@ class Store {
     } catch (const json::exception& e) {
       why = e.what();
     }
-    if (!why.empty()) {
-      Malformed(req.path + ": " + why);
+    if (req.path == kConditions && why == kNoMarker) {
+      ++foreign_;  // another program posting to the fixed conditions port
+      reply = {{"code", 400}, {"msg", "not a soak call"}};
+    } else if (!why.empty()) {
+      Malformed(req.path + ": " + why + ": " + json(req.body.substr(0, 300)).dump());
       reply = {{"code", 400}, {"msg", "malformed: " + why}};
     } else if (req.path == kAdd) {
       reply = Add(json::parse(req.body), req.body);
@@ -114,6 +122,7 @@ class Store {
                                                              {"slow", slow_count_.load()},
                                                              {"overtime", overtime_.load()},
                                                              {"malformed", malformed_},
+                                                             {"foreign", foreign_.load()},
                                                              {"unknown_updates", unknown_}}) {
       out += "stat\t" + name + "\t" + std::to_string(v) + "\n";
     }
@@ -140,6 +149,10 @@ class Store {
       return "Content-Type " + req.get_header_value("Content-Type");
     }
     const json body = json::parse(req.body, nullptr, false);
+    if (req.path == kConditions &&
+        (!body.is_object() || !body.contains("soak") || !body["soak"].is_string())) {
+      return kNoMarker;
+    }
     if (!body.is_object()) return "body is not a JSON object";
     if (req.path == kAdd || req.path == kUpdate) {
       if (!body.contains("id") || !body["id"].is_string() || !body.contains("ip") ||
@@ -161,9 +174,7 @@ class Store {
           c.value("operator", "") != "equal" || !c["fieldValue"].is_string()) {
         return "query condition " + req.body;
       }
-    } else if (req.path == kConditions) {
-      if (!body.contains("soak") || !body["soak"].is_string()) return "conditions without marker";
-    } else {
+    } else if (req.path != kConditions) {
       return "unknown path";
     }
     return {};
@@ -215,7 +226,7 @@ class Store {
   const std::string source_ip_, content_type_;
   const int overtime_ms_;
   std::atomic<bool> slow_{false};
-  std::atomic<long> requests_{0}, slow_count_{0}, overtime_{0};
+  std::atomic<long> requests_{0}, slow_count_{0}, overtime_{0}, foreign_{0};
   std::mutex mu_;
   std::unordered_map<std::string, Doc> docs_;
   std::unordered_map<std::string, std::vector<std::string>> by_ip_;
