@@ -1,7 +1,7 @@
 // Load client of the soak benchmark: a mix of the five methods over several
 // build/action processes (one per storage mode), first closed-loop for a
-// capacity probe, then open-loop at a share of the measured capacity (or a
-// fixed rate), every call's answer checked as it comes.
+// capacity probe (which also warms them up), then open-loop at a share of the
+// measured capacity (or a fixed rate), every call's answer checked as it comes.
 //
 // Writes are grouped by IP: each process has kGroups groups, a group holds the
 // actions of one IP (a new IP after kRowsPerIp adds) and runs one call at a
@@ -428,8 +428,8 @@ int main(int argc, char** argv) {
     }
     targets.push_back(std::move(t));
   }
-  if (ledger.empty() || fixture.empty() || seconds <= 0 || targets.empty() ||
-      (fixed_rate <= 0 && (share <= 0 || probe_s <= 0))) {
+  if (ledger.empty() || fixture.empty() || seconds <= 0 || targets.empty() || probe_s <= 0 ||
+      (fixed_rate <= 0 && share <= 0)) {
     std::fprintf(stderr,
                  "usage: %s --ledger=F --fixture=HOST:PORT --probe=S (--share=X | --rate=N) "
                  "--seconds=S --prefix=P mode@host:port...\n",
@@ -439,9 +439,11 @@ int main(int argc, char** argv) {
   Soak soak(std::move(targets), prefix);
   std::atomic<uint64_t> next{0};
 
-  // Capacity probe: a fixed number of calls outstanding, the log service fast.
+  // Capacity probe: a fixed number of calls outstanding, the log service
+  // fast. It also warms the processes up (connections, pools) when the rate
+  // is given.
   double rate = fixed_rate;
-  if (rate <= 0) {
+  {
     const auto end = Clock::now() + std::chrono::duration<double>(probe_s);
     std::vector<std::thread> probe;
     for (int i = 0; i < kProbeWorkers; ++i) {
@@ -451,7 +453,7 @@ int main(int argc, char** argv) {
     }
     for (auto& th : probe) th.join();
     std::printf("probe %.1f\n", static_cast<double>(next) / probe_s);
-    rate = share * static_cast<double>(next) / probe_s;
+    if (rate <= 0) rate = share * static_cast<double>(next) / probe_s;
   }
   httplib::Client log_service("http://" + fixture);
   if (auto r = log_service.Post("/soak/slow", "", "text/plain"); !r || r->status != 200) {
