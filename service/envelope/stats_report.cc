@@ -1,5 +1,6 @@
 #include "service/envelope/stats_report.h"
 
+#include "service/observability/memory_return.h"
 #include "service/observability/metrics.h"
 #include "service/observability/usage_stats.h"
 #include "service/registration/hooks.h"
@@ -20,6 +21,7 @@ void StartStatsReport(const std::string& metrics_url, const std::shared_ptr<Call
 void StartProcessStats() {
   static const bool once = [] {
     observability::StartProcessUsageStats();
+    observability::StartMemoryReturn();
     lifecycle::AddShutdownHook(observability::RemoveMetricFamilies);
     return true;
   }();
