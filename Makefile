@@ -47,7 +47,7 @@ empty :=
 space := $(empty) $(empty)
 # The tests of the concurrent parts under ThreadSanitizer (not part of `make test`).
 TSAN_TESTS ?= logging_test breaker_test shedding_test model_test sqlx_db_test redis_client_test \
-  logic_test
+  logic_test worker_pool_test
 # Tests that run a real gRPC server and client. Debian's gRPC and absl are not
 # built with ThreadSanitizer, which then cannot see their locks and queues and
 # reports every hand-over between the client's and the server's threads; run
