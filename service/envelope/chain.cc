@@ -6,7 +6,9 @@ struct UnaryNext::State {
   std::vector<std::shared_ptr<UnaryLink>> links;
   UnaryServerInfo info;
   UnaryHandler final;
-  std::vector<bool> may_block;  // per index into links, and one for the handler alone
+  // Per index into links, and one for the handler alone.
+  std::vector<bool> may_block;
+  std::vector<bool> hands_off;
 };
 
 namespace {
@@ -40,6 +42,7 @@ void UnaryNext::operator()(const common::Context& ctx, const MessagePtr& req,
 }
 
 bool UnaryNext::MayBlock() const { return state_->may_block[index_]; }
+bool UnaryNext::HandsOff() const { return state_->hands_off[index_]; }
 
 common::Error StreamNext::operator()(ServerStream& stream) const {
   if (index_ >= state_->links.size()) return state_->final(stream);
@@ -61,12 +64,14 @@ bool Chain::UnaryHandsOff() const {
 }
 
 UnaryNext Chain::BindUnary(UnaryServerInfo info, UnaryHandler final, bool final_may_block) const {
-  std::vector<bool> may_block;
-  for (size_t i = 0; i <= unary_.size(); ++i) {
-    may_block.push_back(RestMayBlock(unary_, i, final_may_block));
+  const size_t n = unary_.size();
+  std::vector<bool> may_block(n + 1), hands_off(n + 1, false);
+  for (size_t i = n + 1; i-- > 0;) {
+    may_block[i] = RestMayBlock(unary_, i, final_may_block);
+    if (i < n) hands_off[i] = hands_off[i + 1] || (unary_[i]->HandsOff() && may_block[i + 1]);
   }
-  auto state = std::make_shared<UnaryNext::State>(
-      UnaryNext::State{unary_, std::move(info), std::move(final), std::move(may_block)});
+  auto state = std::make_shared<UnaryNext::State>(UnaryNext::State{
+      unary_, std::move(info), std::move(final), std::move(may_block), std::move(hands_off)});
   return UnaryNext(std::move(state), 0);
 }
 

@@ -13,7 +13,10 @@
 //
 // `next` owns what it needs, so a link may hand it to another thread that
 // outlives the call. Whoever runs a bound chain keeps it alive until `done`
-// has been called, so the call information stays valid until then.
+// has been called, so the call information stays valid until then. The
+// `done` a link passes on is held until the rest of the chain has returned,
+// even when an answer came earlier (the deadline's): what a link's own `done`
+// holds is released when the call's work has ended.
 //
 // A stream link gets the stream and the rest of the stream chain, and
 // returns the stream's end (streams are served on threads of their own).
@@ -111,6 +114,10 @@ class UnaryNext {
   // Whether running it may wait on the calling thread: some link of it may,
   // up to the first that hands off, or, when none hands off, the handler may.
   bool MayBlock() const;
+  // Whether running it hands the call off to another thread, so that the
+  // answer may come from there: some link of it hands off, and the rest of
+  // the chain after that link may block.
+  bool HandsOff() const;
 
  private:
   friend class Chain;
@@ -150,6 +157,8 @@ class UnaryLink {
   // Whether the link runs the rest of the chain on another thread of its own
   // and returns without waiting for it. Nothing further in then runs on the
   // thread that called the chain, so whether it may block no longer matters.
+  // A link that hands off does so only when the rest may block
+  // (UnaryNext::MayBlock); otherwise it runs the rest in place.
   virtual bool HandsOff() const { return false; }
 };
 
@@ -173,7 +182,7 @@ class Chain {
   // link up to the first that hands off may block, or, when no link hands
   // off, the handler may (`handler_may_block`).
   bool UnaryMayBlock(bool handler_may_block) const;
-  // Whether some unary link hands the call off to another thread.
+  // Whether some unary link may hand a call off to another thread.
   bool UnaryHandsOff() const;
 
   // The whole chain for one method, ending in `final`; `final_may_block`

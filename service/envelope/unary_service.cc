@@ -10,9 +10,9 @@ UnaryService::UnaryService(const ServiceRegistrar& services, const Chain& chain,
     for (const UnaryMethod& m : s.methods) {
       std::string full = "/" + s.name + "/" + m.name;
       UnaryNext run = chain.BindUnary(UnaryServerInfo{s.impl, full}, m.handler, m.may_block);
-      const bool run_inline = !run.MayBlock();
-      auto route = std::make_unique<UnaryRoute>(UnaryRoute{
-          std::move(full), m.new_request, std::move(run), run_inline, chain.UnaryHandsOff()});
+      const bool run_inline = !run.MayBlock(), hands_off = run.HandsOff();
+      auto route = std::make_unique<UnaryRoute>(
+          UnaryRoute{std::move(full), m.new_request, std::move(run), run_inline, hands_off});
       const UnaryRoute* r = route.get();
       routes_.push_back(std::move(route));
 

@@ -17,15 +17,34 @@ WorkerPool::WorkerPool(size_t max_threads, size_t max_queued, std::string name,
       name_(name.substr(0, 15)),
       idle_limit_(idle_limit) {}
 
+namespace {
+
+// On a thread of a pool: where to note that the pool has ended under it (a
+// task held the pool's last owner).
+thread_local bool* this_thread_pool_ended = nullptr;
+
+}  // namespace
+
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
     for (Sleeper* s : sleeping_) s->cv.notify_one();
   }
-  // No thread ends on its own once stopping_ is set.
-  for (std::thread& t : threads_) t.join();
+  // No thread ends on its own once stopping_ is set. A thread of the pool
+  // running this (from a task's end) cannot join itself: it is let go, and
+  // leaves its loop without touching the pool again; it runs here what the
+  // others leave.
+  for (std::thread& t : threads_) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      *this_thread_pool_ended = true;
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
   for (std::thread& t : ended_) t.join();
+  for (Task& task : tasks_) task.run();
 }
 
 size_t WorkerPool::threads() {
@@ -109,6 +128,8 @@ void WorkerPool::RetireSelfLocked() {
 }
 
 void WorkerPool::Loop() {
+  bool pool_ended = false;
+  this_thread_pool_ended = &pool_ended;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     // Here this thread counts as searching.
@@ -135,6 +156,8 @@ void WorkerPool::Loop() {
     WakeOneLocked();  // more waiting: someone else looks at them
     lock.unlock();
     task();
+    task = nullptr;  // what it held may have been the pool's last owner
+    if (pool_ended) return;
     lock.lock();
     ++searching_;
   }

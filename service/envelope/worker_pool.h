@@ -37,7 +37,8 @@ class WorkerPool {
   // threads carry `name` (at most 15 bytes shown) in ps, top and debuggers.
   WorkerPool(size_t max_threads, size_t max_queued, std::string name = "worker",
              std::chrono::milliseconds idle_limit = kDefaultIdleLimit);
-  // Runs every task already submitted, then joins the threads.
+  // Runs every task already submitted, then joins the threads. May run on a
+  // thread of the pool, when a task held the pool's last owner.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

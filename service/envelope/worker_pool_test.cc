@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
+#include <memory>
 #include <thread>
 
 #include "service/logging/log_test_support.h"
@@ -50,6 +52,34 @@ TEST(WorkerPoolTest, ThreadsAPeakNeededEndWhenIdle) {
   std::latch done(1);
   ASSERT_TRUE(pool.TrySubmit([&] { done.count_down(); }));
   done.wait();
+}
+
+// A task may hold the pool's last owner (an operation that outlives its
+// server keeps the chain, and so the pool, alive): the pool then ends on its
+// own thread when the task does, and the other tasks queued still run.
+TEST(WorkerPoolTest, MayEndFromItsOwnTask) {
+  struct Owner {
+    std::shared_ptr<WorkerPool> pool;
+    std::promise<void> ended;
+    ~Owner() {
+      pool.reset();
+      ended.set_value();
+    }
+  };
+  auto owner = std::make_shared<Owner>();
+  owner->pool = std::make_shared<WorkerPool>(1, 4, "test-pool");
+  std::future<void> ended = owner->ended.get_future();
+  std::latch release(1);
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(owner->pool->TrySubmit([owner, &release, &ran] {
+    release.wait();
+    ++ran;
+  }));
+  ASSERT_TRUE(owner->pool->TrySubmit([&ran] { ++ran; }));
+  owner.reset();
+  release.count_down();
+  ended.wait();
+  EXPECT_EQ(ran.load(), 2);
 }
 
 }  // namespace

@@ -130,6 +130,11 @@ TEST_F(LinksTest, DefaultChainRunsEveryLinkInOrder) {
   // Nothing waits before the time-out hands the call off, whatever the operation.
   EXPECT_FALSE(chain.value.UnaryMayBlock(true));
   EXPECT_TRUE(chain.value.UnaryHandsOff());
+  // Only an operation that may block is handed off; one that never waits
+  // (Ping) is answered where the call arrived.
+  UnaryHandler op = [](const common::Context&, const MessagePtr&) { return UnaryResult{}; };
+  EXPECT_TRUE(chain.value.BindUnary({}, op, true).HandsOff());
+  EXPECT_FALSE(chain.value.BindUnary({}, op, false).HandsOff());
   auto recorder = std::make_shared<RecordingLink>();
   chain.value.AddUnary(recorder);
 

@@ -29,6 +29,15 @@ bool EndedOnDeadline(const common::Error& err) {
 
 }  // namespace
 
+// One admitted call in the shedder's flight, until the last holder lets go.
+struct SheddingLink::Flight {
+  Flight(shedding::Shedder& s, shedding::Shedder::Ticket t) : shedder(s), ticket(t) {}
+  ~Flight() { shedder.Finish(ticket, failed); }
+  shedding::Shedder& shedder;
+  const shedding::Shedder::Ticket ticket;
+  bool failed = true;  // set by the answer, before the last holder lets go
+};
+
 const common::Error& ErrServiceOverloaded() {
   static const common::Error e = common::Error::New("service overloaded");
   return e;
@@ -54,15 +63,22 @@ void SheddingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
     return done({nullptr, ErrServiceOverloaded()});
   }
   stat_.IncPass();
-  // A fault passing through leaves the flight without feeding the window.
-  UnaryDone finished([this, ticket, done](UnaryResult result) {
-    shedder_.Finish(ticket, result.fault != nullptr || EndedOnDeadline(result.err));
+  // The call leaves the flight when its work ends, not when it is answered:
+  // `finished` is kept by the links further in until the rest of the chain
+  // has returned, also when the time-out answered the caller long before (see
+  // chain.h). An operation that runs on past its deadline still uses the
+  // processor, and counting it keeps the shedder from admitting calls in its
+  // place that would time out in turn. A fault passing through leaves the
+  // flight without feeding the window, as the deadline's error does.
+  auto flight = std::make_shared<Flight>(shedder_, ticket);
+  UnaryDone finished([flight, done](UnaryResult result) {
+    flight->failed = result.fault != nullptr || EndedOnDeadline(result.err);
     done(std::move(result));
   });
   try {
     next(ctx, req, finished);
   } catch (...) {
-    if (finished.Claim()) shedder_.Finish(ticket, true);
+    finished.Claim();  // `failed` stays true
     throw;
   }
 }

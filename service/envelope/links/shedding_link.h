@@ -4,7 +4,9 @@
 // call statistics), its reason "dropreq, …" is logged at the error level and
 // raised as an alert report, and it ends with "service overloaded" (UNKNOWN).
 // An admitted call ending with the deadline's error is reported to the
-// shedder as failed, any other ending as passed. Thread-safe.
+// shedder as failed, any other ending as passed; it stays in the shedder's
+// flight until the rest of the chain has returned (an operation that runs on
+// past its deadline still counts). Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,7 @@ class SheddingLink : public UnaryLink {
   const shedding::Shedder& shedder() const { return shedder_; }
 
  private:
+  struct Flight;
   Options options_;
   shedding::Shedder shedder_;
   shedding::SheddingStat stat_;

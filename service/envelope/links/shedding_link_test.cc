@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grpc/health/v1/health.pb.h"
+#include "service/envelope/links/timeout_link.h"
 #include "service/envelope/status.h"
 #include "service/envelope/test_chain.h"
 #include "service/observability/fake_clock.h"
@@ -131,6 +132,32 @@ TEST(SheddingLinkTest, RefusesWhenOverloadedAndReportsDeadlinesAsFailures) {
               "(rpc) shedding_stat_drop [1m], cpu: 950, total: 31, pass: 30, drop: 1");
     EXPECT_EQ(s.link->shedder().flying(), 20);
   }
+}
+
+// A call answered by its deadline while its operation runs on stays in the
+// flight until the operation returns: it still holds the processor.
+TEST(SheddingLinkTest, CountsAnOperationPastItsDeadlineUntilItReturns) {
+  SheddingLink::Options o;
+  o.cpu = [] { return int64_t{0}; };
+  o.minute_stats = false;
+  auto link = std::make_shared<SheddingLink>(o);
+  std::binary_semaphore entered{0}, gate{0};
+  Chain chain;
+  chain.AddUnary(link);
+  chain.AddUnary(std::make_shared<TimeoutLink>(std::chrono::milliseconds(20)));
+  UnaryNext run = chain.BindUnary({nullptr, "/t.S/M"},
+                                  [&](const common::Context&, const MessagePtr&) -> UnaryResult {
+                                    entered.release();
+                                    gate.acquire();
+                                    return {std::make_shared<HealthCheckResponse>(), {}};
+                                  });
+
+  UnaryResult r = testing::RunUnary(run, common::Context(), std::make_shared<HealthCheckRequest>());
+  EXPECT_EQ(ToStatus(r.err, false).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  entered.acquire();
+  EXPECT_EQ(link->shedder().flying(), 1);
+  gate.release();
+  while (link->shedder().flying() != 0) std::this_thread::yield();
 }
 
 }  // namespace
