@@ -48,9 +48,10 @@ common::Context NewCallContext(const grpc::ServerContextBase& sctx, std::string 
   auto info = std::make_shared<common::CallInfo>();
   info->method = std::move(method);
   info->peer = PeerAddress(sctx.peer());
+  // The library's map is in key order already: each entry goes at the end.
   for (const auto& [key, value] : sctx.client_metadata()) {
-    info->metadata.emplace(std::string(key.data(), key.size()),
-                           std::string(value.data(), value.size()));
+    info->metadata.emplace_hint(info->metadata.end(), std::string(key.data(), key.size()),
+                                std::string(value.data(), value.size()));
   }
   return common::Context::ForCall(std::move(info), Deadline(sctx));
 }

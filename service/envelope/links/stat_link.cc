@@ -49,10 +49,17 @@ void StatLink::Record(const common::Context& ctx, const MessagePtr& req,
     logging::Logger logger = logging::Logger(ctx).WithDuration(took);
     if (err) {
       logger.Errorf("{} - {}", peer, err.text());
-    } else if (slow) {
-      logger.Slowf("[RPC] slowcall - {} - {} - {}", peer, method, json);
+      return;
+    }
+    // "<peer> - <method> - <request>", put together without a format pass:
+    // this line is written for every call.
+    std::string line;
+    line.reserve(peer.size() + method.size() + json.size() + 6);
+    line.append(peer).append(" - ").append(method).append(" - ").append(json);
+    if (slow) {
+      logger.Slow("[RPC] slowcall - " + line);
     } else {
-      logger.Infof("{} - {} - {}", peer, method, json);
+      logger.Info(line);
     }
   } catch (...) {
   }
