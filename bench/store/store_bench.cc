@@ -10,8 +10,6 @@
 // file mode; results go to standard output. Exit status 1 when a target is missed.
 #include <fmt/format.h>
 #include <mysql.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,13 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/store/insert_support.h"
 #include "model/actionmodel.h"
-#include "model/sqlx/mysql.h"
 #include "model/sqlx/sqlconn.h"
 #include "service/logging/logging.h"
 
 namespace {
 
+using namespace benchsupport;
 using Clock = std::chrono::steady_clock;
 constexpr auto kRunTime = std::chrono::milliseconds(2000);
 // Plain and store runs alternate, so that load from elsewhere hits both alike.
@@ -41,95 +40,9 @@ constexpr int kRounds = 20;
 constexpr int kReadRows = 100000;
 constexpr int kRowsPerIp = 10;
 
-struct Server {
-  std::string host;
-  unsigned port;
-  std::string user;
-  std::string password;
-};
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "store_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-MYSQL* Connect(const Server& s, const char* db) {
-  MYSQL* m = mysql_init(nullptr);
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), db, s.port,
-                          nullptr, CLIENT_MULTI_STATEMENTS)) {
-    Die(std::string("connect: ") + mysql_error(m));
-  }
-  return m;
-}
-
-void Run(MYSQL* m, const std::string& sql) {
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0)
-    Die(sql.substr(0, 80) + ": " + mysql_error(m));
-  do {
-    if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
-  } while (mysql_next_result(m) == 0);
-}
-
-std::string Dsn(const Server& s, const char* db) {
-  return fmt::format("{}:{}@tcp({}:{})/{}?charset=utf8mb4", s.user, s.password, s.host, s.port, db);
-}
-
-// The store's connection with a place for each bench thread: the bench
-// measures a statement's cost at its own concurrency, past the service's
-// kMaxStatementsInFlight.
-std::shared_ptr<sqlx::SqlConn> BenchConn(const std::string& dsn) {
-  sqlx::PoolLimits limits;
-  limits.max_statements_in_flight = 64;
-  return std::make_shared<sqlx::MysqlConn>(dsn, limits);
-}
-
-model::Action SampleAction(std::string id) {
-  model::Action a;
-  a.Id = std::move(id);
-  a.SubjectId = "subject-0001";
-  a.SubjectName = {"Some User", true};
-  a.SubjectDescription = {"a benchmark subject", true};
-  a.SubjectType = {"user", true};
-  a.Ip = {"10.1.2.3", true};
-  a.SubjectAction = {"login", true};
-  a.ObjectId = "object-0001";
-  a.ObjectName = {"console", true};
-  a.ObjectDescription = {"the admin console", true};
-  a.RequestUrl = {"/api/v1/login", true};
-  a.ExecuteDate = {"2024-05-06 07:08:09", true};
-  return a;
-}
-
-const char kInsert[] =
-    "insert into `action` (`id`,`subject_id`,`subject_name`,`subject_description`,`subject_type`,"
-    "`ip`,`subject_action`,`object_id`,`object_name`,`object_description`,`request_url`,"
-    "`execute_date`) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-
-// CPU seconds used so far by this process, or by the process `pid` when it
-// is not 0 (read from /proc; 0 when it cannot be read).
-double CpuSeconds(long pid) {
-  if (pid == 0) {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  }
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  // Fields after the command name (which may hold blanks): utime and stime
-  // are the 12th and 13th of them.
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 1; i <= 13 && rest >> field; ++i) {
-    if (i >= 12) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+// The store's connection with a place for each bench thread (at most 64, the
+// store's bulkhead with the call time-out on).
+std::shared_ptr<sqlx::SqlConn> BenchConn(const std::string& dsn) { return sqlx::NewMysql(dsn); }
 
 // What one kind of insert run added up to over its rounds.
 struct Tally {
@@ -167,36 +80,12 @@ void Throughput(int threads, Tally* tally, Worker worker) {
 // The baseline: one blocking connection and one prepared statement per thread.
 void PlainInserts(const Server& s, int threads, const std::string& tag, Tally* tally) {
   Throughput(threads, tally, [&](int t, const std::atomic<bool>& stop) {
-    MYSQL* m = Connect(s, "bench_insert");
-    MYSQL_STMT* st = mysql_stmt_init(m);
-    if (mysql_stmt_prepare(st, kInsert, sizeof kInsert - 1) != 0) Die(mysql_stmt_error(st));
-    model::Action a = SampleAction("");
-    const std::string* texts[] = {&a.Id,
-                                  &a.SubjectId,
-                                  &a.SubjectName.String,
-                                  &a.SubjectDescription.String,
-                                  &a.SubjectType.String,
-                                  &a.Ip.String,
-                                  &a.SubjectAction.String,
-                                  &a.ObjectId,
-                                  &a.ObjectName.String,
-                                  &a.ObjectDescription.String,
-                                  &a.RequestUrl.String,
-                                  &a.ExecuteDate.String};
+    PlainInserter inserter(s, "bench_insert");
     long n = 0;
     while (!stop.load(std::memory_order_relaxed)) {
-      a.Id = fmt::format("{}-{}-{}", tag, t, n);
-      MYSQL_BIND bind[12] = {};
-      for (int k = 0; k < 12; ++k) {
-        bind[k].buffer_type = MYSQL_TYPE_STRING;
-        bind[k].buffer = const_cast<char*>(texts[k]->data());
-        bind[k].buffer_length = texts[k]->size();
-      }
-      if (mysql_stmt_bind_param(st, bind) || mysql_stmt_execute(st)) Die(mysql_stmt_error(st));
+      inserter.Insert(fmt::format("{}-{}-{}", tag, t, n));
       ++n;
     }
-    mysql_stmt_close(st);
-    mysql_close(m);
     return n;
   });
 }

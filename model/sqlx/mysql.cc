@@ -177,8 +177,8 @@ common::Error MysqlConn::LoggedQuery(const common::Context& ctx, const RowsScann
   return err;
 }
 
-std::shared_ptr<SqlConn> NewMysql(const std::string& data_source) {
-  return std::make_shared<MysqlConn>(data_source, PoolLimits{});
+std::shared_ptr<SqlConn> NewMysql(const std::string& data_source, const PoolLimits& limits) {
+  return std::make_shared<MysqlConn>(data_source, limits);
 }
 
 }  // namespace sqlx

@@ -148,6 +148,38 @@ TEST_F(MysqlTest, WaitingForAFreeConnectionEndsAtTheDeadline) {
   pool.Release(std::move(next.value));
 }
 
+TEST_F(MysqlTest, StatementsBeyondTheBulkheadAreRefusedAtOnceWithItsSize) {
+  PoolLimits limits;
+  limits.max_statements_in_flight = 2;
+  auto conn = NewMysql(db_->Dsn(), limits);
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 2; ++i) {
+    sleepers.emplace_back([&] {
+      std::vector<std::string> out;
+      EXPECT_FALSE(
+          conn->QueryRowsCtx(common::Context(), Collect(&out), "SELECT SLEEP(2) AS held", {}));
+    });
+  }
+  // Both places are taken once the server runs both statements.
+  std::string running;
+  for (auto end = Clock::now() + 10s; running != "2" && Clock::now() < end;
+       std::this_thread::sleep_for(10ms)) {
+    running = db_->admin().Scalar(
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(2) AS "
+        "held'");
+  }
+  ASSERT_EQ(running, "2");
+  const std::string busy = "database busy: 2 statements already under way";
+  std::vector<std::string> out;
+  common::Error read = conn->QueryRowsCtx(common::Context(), Collect(&out), "SELECT 1", {});
+  EXPECT_EQ(read.text(), busy);
+  EXPECT_EQ(read.status_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(conn->ExecCtx(common::Context(), "DO 1", {}).err.text(), busy);
+  for (auto& t : sleepers) t.join();
+  // Their places are free again.
+  EXPECT_FALSE(conn->QueryRowsCtx(common::Context(), Collect(&out), "SELECT 1", {}));
+}
+
 // The server's id of the connection.
 std::string ConnectionId(Connection* c) {
   std::vector<std::string> out;

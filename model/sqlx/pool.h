@@ -14,28 +14,9 @@
 #include "common/context/context.h"
 #include "model/sqlx/connection.h"
 #include "model/sqlx/dsn.h"
+#include "model/sqlx/limits.h"
 
 namespace sqlx {
-
-// Statements of one store under way at once: a database that stops answering
-// holds at most this many of the service's workers (16 here); a further
-// statement is refused at once with UNAVAILABLE
-// "database busy: 12 statements already under way".
-inline constexpr int kMaxStatementsInFlight = 12;
-// Limits of the attempt that opens the pool: connecting (up to the server's
-// greeting and the login) and the check that follows. A data source
-// `timeout` replaces the connect limit.
-inline constexpr std::chrono::seconds kOpenConnectTimeout{5};
-inline constexpr std::chrono::seconds kOpenPingTimeout{5};
-
-struct PoolLimits {
-  int max_open = 64;
-  int max_idle = 64;
-  std::chrono::milliseconds max_lifetime = std::chrono::minutes(1);
-  int max_statements_in_flight = kMaxStatementsInFlight;
-  std::chrono::milliseconds open_connect_timeout = kOpenConnectTimeout;
-  std::chrono::milliseconds open_ping_timeout = kOpenPingTimeout;
-};
 
 class Pool {
  public:

@@ -11,6 +11,7 @@
 
 #include "common/context/context.h"
 #include "common/err/error.h"
+#include "model/sqlx/limits.h"
 #include "model/sqlx/types.h"
 
 namespace sqlx {
@@ -33,7 +34,9 @@ class SqlConn {
                                      std::string_view query, std::span<const Arg> args) = 0;
 };
 
-// A handle for the MySQL data source text; opens nothing and cannot fail.
-std::shared_ptr<SqlConn> NewMysql(const std::string& data_source);
+// A handle for the MySQL data source text, within `limits` (the pool's and the
+// statements' bulkhead); opens nothing and cannot fail.
+std::shared_ptr<SqlConn> NewMysql(const std::string& data_source,
+                                  const PoolLimits& limits = PoolLimits());
 
 }  // namespace sqlx

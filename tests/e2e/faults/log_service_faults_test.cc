@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/action/rpc/internal/svc/servicecontext.h"
 #include "tests/e2e/faults/fault_instance.h"
 #include "tests/e2e/faults/scripted_peer.h"
 
@@ -99,10 +100,15 @@ TEST(LogServiceFaultsTest, WhatTheCallerAndTheLogSeeForEachMisbehaviour) {
 TEST(LogServiceFaultsTest, AHungLogServiceHoldsPlacesOnlyUntilTheExchangeBound) {
   ScriptedPeer peer;
   peer.Follow(Hang());
-  FaultInstance s(LogServiceMode(peer, 500));
+  // The default time-out: the callers all reach the log service before the
+  // first of them times out (and counts against the method's breaker).
+  FaultInstance s(LogServiceMode(peer, 2000));
   ASSERT_TRUE(s.ready()) << s.process().Stderr();
 
-  constexpr int kPlaces = 12;  // the bulkhead of the log service's exchanges
+  // The bulkhead of the log service's exchanges, at its size with the time-out on.
+  constexpr int kPlaces = svc::kMaxLogServiceExchanges;
+  const std::string busy =
+      "log service busy: " + std::to_string(kPlaces) + " exchanges already under way";
   std::vector<std::thread> callers;
   std::vector<grpc::Status> answers(kPlaces + 4);
   for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -111,7 +117,7 @@ TEST(LogServiceFaultsTest, AHungLogServiceHoldsPlacesOnlyUntilTheExchangeBound) 
       answers[i] = s.Add(AddRequest(R"({"hung":)" + std::to_string(i) + "}"), &out);
     });
     if (i + 1 == kPlaces) {
-      // The first twelve hold every place before the others come.
+      // The first ones hold every place before the others come.
       for (auto end = Clock::now() + 10s; peer.held() < kPlaces && Clock::now() < end;) {
         std::this_thread::sleep_for(10ms);
       }
@@ -125,8 +131,7 @@ TEST(LogServiceFaultsTest, AHungLogServiceHoldsPlacesOnlyUntilTheExchangeBound) 
     if (st.error_code() == StatusCode::DEADLINE_EXCEEDED &&
         st.error_message() == "context deadline exceeded") {
       ++timed_out;
-    } else if ((st.error_code() == StatusCode::UNAVAILABLE &&
-                st.error_message() == "log service busy: 12 exchanges already under way") ||
+    } else if ((st.error_code() == StatusCode::UNAVAILABLE && st.error_message() == busy) ||
                (st.error_code() == StatusCode::UNKNOWN &&
                 st.error_message() == "circuit breaker is open")) {
       ++refused;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/sqlx/limits.h"
 #include "model/testing/test_db.h"
 #include "tests/e2e/faults/fault_instance.h"
 #include "tests/support/private_servers.h"
@@ -136,11 +137,13 @@ TEST(StoreFaultsTest, MariaDbGoingAwayWhileCallsRun) {
   // Stopped: the client's connection failures (2002 cannot connect, 2006
   // gone away, 2013 lost, 1053 shutting down, 4031 disconnected for
   // inactivity) or the store's breaker refusing. Hung: the call's time-out,
-  // the breakers refusing, or the statements' bulkhead full.
+  // the breakers refusing, or the statements' bulkhead full (at its size with
+  // the time-out on).
   const std::string stopped =
       R"(^2 (Error (2002|2006|2013|1053|4031)( \(\w+\))?: .+|circuit breaker is open)$)";
-  const std::string hung = R"(^(4 context deadline exceeded|2 circuit breaker is open|)"
-                           R"(14 database busy: 12 statements already under way)$)";
+  const std::string hung = fmt::format(R"(^(4 context deadline exceeded|2 circuit breaker is open|)"
+                                       R"(14 database busy: {} statements already under way)$)",
+                                       sqlx::kMaxStatementsInFlight);
   struct Case {
     std::string name;
     bool down_before_first_call;  // the pool has never been opened

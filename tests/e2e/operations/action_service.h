@@ -18,12 +18,15 @@ inline constexpr char kContentType[] = "application/json;charset=utf-8";
 
 class ActionService : public ActionInstance {
  public:
-  ActionService(int mode, const std::string& dsn, const std::string& log_base)
+  // `extra`: further top-level YAML lines ("Timeout: 0\n").
+  ActionService(int mode, const std::string& dsn, const std::string& log_base,
+                const std::string& extra = "")
       : ActionInstance([&](int port) {
           return fmt::format(
               "Name: action.rpc\n"
               "ListenOn: 127.0.0.1:{}\n"
               "Log: {{Level: info}}\n"
+              "{}"
               "Mysql:\n  DataSource: '{}'\n"
               "CacheRedis: []\n"
               "DatabaseStorageType: {}\n"
@@ -31,7 +34,7 @@ class ActionService : public ActionInstance {
               "UpdateUrl: '{base}/update', PostMethod: POST, GetMethod: GET, XSourceIp: {}, "
               "ContentType: '{}'}}\n"
               "ActionInfo: {{Level: info, AppName: a, ServiceName: s, LogType: t}}\n",
-              port, dsn, mode, kSourceIp, kContentType, fmt::arg("base", log_base));
+              port, extra, dsn, mode, kSourceIp, kContentType, fmt::arg("base", log_base));
         }),
         stub(action::Action::NewStub(channel())) {}
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/sqlx/limits.h"
 #include "model/sqlx/sqlconn.h"
 
 namespace svc {
@@ -17,17 +18,24 @@ StorageMode StorageModeOf(int64_t database_storage_type) {
   }
 }
 
-std::shared_ptr<common::Bulkhead> NewLogServiceBulkhead() {
+std::shared_ptr<common::Bulkhead> NewLogServiceBulkhead(int places) {
   return std::make_shared<common::Bulkhead>(
-      kMaxLogServiceExchanges, "log service busy: " + std::to_string(kMaxLogServiceExchanges) +
-                                   " exchanges already under way");
+      places, "log service busy: " + std::to_string(places) + " exchanges already under way");
 }
 
 std::shared_ptr<const ServiceContext> NewServiceContext(const config::Config& c) {
+  // With the call time-out on, the operations run on its tasks, else on the
+  // server's workers.
+  const bool on_tasks = c.Timeout > 0;
+  sqlx::PoolLimits limits;
+  limits.max_statements_in_flight =
+      on_tasks ? sqlx::kMaxStatementsInFlight : sqlx::kMaxStatementsOnWorkers;
   auto ctx = std::make_shared<ServiceContext>();
   ctx->Config = c;
   ctx->Storage = StorageModeOf(c.DatabaseStorageType);
-  ctx->ActionModel = model::NewActionModel(sqlx::NewMysql(c.Mysql.DataSource));
+  ctx->ActionModel = model::NewActionModel(sqlx::NewMysql(c.Mysql.DataSource, limits));
+  ctx->LogServiceExchanges =
+      NewLogServiceBulkhead(on_tasks ? kMaxLogServiceExchanges : kMaxLogServiceExchangesOnWorkers);
   return ctx;
 }
 

@@ -21,13 +21,18 @@ StorageMode StorageModeOf(int64_t database_storage_type);
 inline bool StoresInDatabase(StorageMode m) { return m != StorageMode::kLogService; }
 inline bool SendsToLogService(StorageMode m) { return m != StorageMode::kDatabase; }
 
-// Log service exchanges in flight at once: a log service that stops answering
-// holds at most this many of the service's workers (16 here), and a further
-// exchange is refused at once with UNAVAILABLE
-// "log service busy: 12 exchanges already under way".
-inline constexpr int kMaxLogServiceExchanges = 12;
+// Log service exchanges in flight at once, sized from where the operations
+// run. With the call time-out on, each runs on a task of the time-out's pool
+// (512 at most): a log service that stops answering holds at most 64 of those
+// tasks (kMaxLogServiceExchanges). With the time-out off (Timeout 0) they run
+// on the server's workers (8 per core, at least 16): it holds at most 12 of
+// them (kMaxLogServiceExchangesOnWorkers). A further exchange is refused at
+// once with UNAVAILABLE "log service busy: N exchanges already under way", N
+// the bulkhead's size.
+inline constexpr int kMaxLogServiceExchanges = 64;
+inline constexpr int kMaxLogServiceExchangesOnWorkers = 12;
 
-std::shared_ptr<common::Bulkhead> NewLogServiceBulkhead();
+std::shared_ptr<common::Bulkhead> NewLogServiceBulkhead(int places = kMaxLogServiceExchanges);
 
 struct ServiceContext {
   config::Config Config;
@@ -36,7 +41,8 @@ struct ServiceContext {
   std::shared_ptr<common::Bulkhead> LogServiceExchanges = NewLogServiceBulkhead();
 };
 
-// Builds the store over a lazily opened pool for Mysql.DataSource; cannot fail.
+// Builds the store over a lazily opened pool for Mysql.DataSource, and both
+// bulkheads sized for the configured Timeout; cannot fail.
 std::shared_ptr<const ServiceContext> NewServiceContext(const config::Config& c);
 
 }  // namespace svc
