@@ -30,10 +30,13 @@ bool EndedOnDeadline(const common::Error& err) {
 }  // namespace
 
 // One admitted call in the shedder's flight, until the last holder lets go.
+// It keeps the shedder: an operation past its deadline may end after the
+// link itself has gone.
 struct SheddingLink::Flight {
-  Flight(shedding::Shedder& s, shedding::Shedder::Ticket t) : shedder(s), ticket(t) {}
-  ~Flight() { shedder.Finish(ticket, failed); }
-  shedding::Shedder& shedder;
+  Flight(std::shared_ptr<shedding::Shedder> s, shedding::Shedder::Ticket t)
+      : shedder(std::move(s)), ticket(t) {}
+  ~Flight() { shedder->Finish(ticket, failed); }
+  const std::shared_ptr<shedding::Shedder> shedder;
   const shedding::Shedder::Ticket ticket;
   bool failed = true;  // set by the answer, before the last holder lets go
 };
@@ -45,7 +48,8 @@ const common::Error& ErrServiceOverloaded() {
 
 SheddingLink::SheddingLink(Options options)
     : options_(std::move(options)),
-      shedder_({options_.cpu_threshold, CpuOrProcess(options_.cpu), options_.clock}),
+      shedder_(std::make_shared<shedding::Shedder>(shedding::Shedder::Options{
+          options_.cpu_threshold, CpuOrProcess(options_.cpu), options_.clock})),
       stat_("rpc", CpuOrProcess(options_.cpu)) {
   if (!options_.on_drop) options_.on_drop = LogAndReport;
   if (options_.minute_stats) stat_.Start();
@@ -56,7 +60,7 @@ void SheddingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
   stat_.IncTotal();
   shedding::Shedder::Ticket ticket;
   shedding::Shedder::Refusal refusal;
-  if (!shedder_.Allow(&ticket, &refusal)) {
+  if (!shedder_->Allow(&ticket, &refusal)) {
     stat_.IncDrop();
     if (options_.count_drop) options_.count_drop();
     options_.on_drop(refusal.Text());

@@ -47,12 +47,12 @@ class SheddingLink : public UnaryLink {
   bool MayBlock() const override { return false; }
 
   shedding::SheddingStat& stat() { return stat_; }
-  const shedding::Shedder& shedder() const { return shedder_; }
+  const shedding::Shedder& shedder() const { return *shedder_; }
 
  private:
   struct Flight;
   Options options_;
-  shedding::Shedder shedder_;
+  std::shared_ptr<shedding::Shedder> shedder_;
   shedding::SheddingStat stat_;
 };
 
