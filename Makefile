@@ -54,13 +54,20 @@ TSAN_TESTS ?= logging_test breaker_test shedding_test model_test sqlx_db_test re
 # them with `make test-tsan TSAN_TESTS="$(TSAN_GRPC_TESTS)"` against an
 # instrumented gRPC.
 TSAN_GRPC_TESTS = envelope_test envelope_links_test guard_links_test
+# Of those, the cases that drive the links' chain directly, without a server
+# (the time-out's tasks and timer, the shedder's flight, racing answers).
+TSAN_CHAIN_CASES = envelope_links_test:-LinksTest.DefaultChainHandsTheCallOffOnce:$\
+  LinksTest.FaultOnTheTimeoutTaskIsAnsweredWithItsStack:LinksTest.ThroughTheServer \
+  guard_links_test:SheddingLinkTest.*
+TSAN_ENV = TSAN_OPTIONS="second_deadlock_stack=1 halt_on_error=1 suppressions=$(CURDIR)/tsan.supp"
 test-tsan: bootstrap
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACTION_TSAN=ON \
 	  -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
-	ninja -C $(TSAN_BUILD) -j $(JOBS) $(TSAN_TESTS)
-	scripts/test-servers sh -c 'TSAN_OPTIONS="second_deadlock_stack=1 \
-	  suppressions=$(CURDIR)/tsan.supp" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j 2 \
+	ninja -C $(TSAN_BUILD) -j $(JOBS) $(TSAN_TESTS) $(foreach c,$(TSAN_CHAIN_CASES),$(firstword $(subst :, ,$(c))))
+	scripts/test-servers sh -c '$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j 2 \
 	  -R "^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$"'
+	$(foreach c,$(TSAN_CHAIN_CASES),$(TSAN_ENV) $$(find $(TSAN_BUILD) -name $(firstword $(subst :, ,$(c))) \
+	  -type f -perm -u+x | head -n 1) --gtest_filter=$(patsubst $(firstword $(subst :, ,$(c))):%,%,$(c)) &&) true
 
 # libFuzzer targets (clang, ASan, UBSan) in their own build directory.
 fuzz: bootstrap

@@ -59,21 +59,24 @@ bool Shedder::Allow(Ticket* ticket, Refusal* refusal) {
       return false;
     }
   }
-  flying_.fetch_add(1, std::memory_order_relaxed);
   ticket->start = now;
+  flying_.fetch_add(1, std::memory_order_release);
   return true;
 }
 
 void Shedder::Finish(const Ticket& ticket, bool failed) {
-  int64_t flying = flying_.fetch_sub(1, std::memory_order_relaxed);
+  if (!failed) {
+    std::chrono::steady_clock::time_point now = options_.clock.Mono();
+    window_.Add(now, now - ticket.start);
+  }
+  const int64_t flying = flying_.load(std::memory_order_relaxed);
   double avg = avg_flying_.load(std::memory_order_relaxed);
   double next;
   do {
     next = avg * (1 - kFlyingBeta) + static_cast<double>(flying) * kFlyingBeta;
   } while (!avg_flying_.compare_exchange_weak(avg, next, std::memory_order_relaxed));
-  if (failed) return;
-  std::chrono::steady_clock::time_point now = options_.clock.Mono();
-  window_.Add(now, now - ticket.start);
+  // Last: whoever sees the flight shrink sees the rest of the call's bookkeeping.
+  flying_.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace shedding

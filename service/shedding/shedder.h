@@ -56,7 +56,7 @@ class Shedder {
   // failed (only leaves the flight).
   void Finish(const Ticket& ticket, bool failed);
 
-  int64_t flying() const { return flying_.load(std::memory_order_relaxed); }
+  int64_t flying() const { return flying_.load(std::memory_order_acquire); }
   double avg_flying() const { return avg_flying_.load(std::memory_order_relaxed); }
 
  private:
