@@ -127,47 +127,81 @@ TEST_F(ShedderTest, FailedCallsLeaveTheFlightButNotTheWindow) {
 }
 
 // One processor shared by every admitted call, each needing 2 ms of it: it
-// serves 500 calls a second. After five seconds at half that, calls are
-// offered at three times it for a minute with the CPU above the threshold.
-// The admitted calls take longer the more of them share the processor, so
-// the window's shortest response time grows with the flight the shedder lets
-// in; the flight must still stay near what the processor carries, and the
-// processor must stay busy.
-TEST_F(ShedderTest, SustainedOverloadKeepsTheFlightSmall) {
-  struct Call {
-    Shedder::Ticket ticket;
-    double left_us;
+// serves 500 calls a second. The admitted calls take longer the more of them
+// share the processor, so the response times of an overload grow with the
+// flight the shedder lets in.
+class ProcessorSharedTest : public ShedderTest {
+ protected:
+  struct Phase {
+    int seconds;
+    double calls_per_second;
+    int64_t cpu;
   };
-  std::vector<Call> running;
-  const int light_steps = 5 * 10000, steps = light_steps + 60 * 10000;  // of 100 us
-  double arrivals = 0;
-  int64_t served_last_30s = 0, most_in_flight = 0;
-  for (int i = 0; i < steps && most_in_flight <= 100; ++i) {
-    const bool overload = i >= light_steps;
-    cpu_ = overload ? 950 : 500;
-    for (arrivals += overload ? 0.15 : 0.025; arrivals >= 1; arrivals -= 1) {
-      Shedder::Ticket t;
-      Shedder::Refusal r;
-      if (shedder_.Allow(&t, &r)) running.push_back({t, 2000});
-    }
-    const bool measured = i >= steps - 30 * 10000;
-    if (measured) most_in_flight = std::max(most_in_flight, shedder_.flying());
-    const double share = 100.0 / static_cast<double>(std::max<size_t>(1, running.size()));
-    Advance(std::chrono::microseconds(100));
-    std::vector<Call> still;
-    for (Call& c : running) {
-      c.left_us -= share;
-      if (c.left_us > 0) {
-        still.push_back(c);
-        continue;
+  struct Outcome {
+    int64_t most_in_flight = 0;  // over the last `measured_s` seconds
+    int64_t served = 0;          // in the same seconds
+  };
+
+  // Runs the phases in steps of 100 us.
+  Outcome Run(const std::vector<Phase>& phases, int measured_s) {
+    struct Call {
+      Shedder::Ticket ticket;
+      double left_us;
+    };
+    std::vector<Call> running;
+    int total_steps = 0;
+    for (const Phase& p : phases) total_steps += p.seconds * 10000;
+    const int measured_from = total_steps - measured_s * 10000;
+    Outcome out;
+    double arrivals = 0;
+    int step = 0;
+    for (const Phase& p : phases) {
+      cpu_ = p.cpu;
+      for (int i = 0; i < p.seconds * 10000; ++i, ++step) {
+        for (arrivals += p.calls_per_second / 10000; arrivals >= 1; arrivals -= 1) {
+          Shedder::Ticket t;
+          Shedder::Refusal r;
+          if (shedder_.Allow(&t, &r)) running.push_back({t, 2000});
+        }
+        const bool measured = step >= measured_from;
+        if (measured) out.most_in_flight = std::max(out.most_in_flight, shedder_.flying());
+        const double share = 100.0 / static_cast<double>(std::max<size_t>(1, running.size()));
+        Advance(std::chrono::microseconds(100));
+        std::vector<Call> still;
+        for (Call& c : running) {
+          c.left_us -= share;
+          if (c.left_us > 0) {
+            still.push_back(c);
+            continue;
+          }
+          shedder_.Finish(c.ticket, false);
+          if (measured) ++out.served;
+        }
+        running.swap(still);
       }
-      shedder_.Finish(c.ticket, false);
-      if (measured) ++served_last_30s;
     }
-    running.swap(still);
+    return out;
   }
-  EXPECT_LE(most_in_flight, 4);
-  EXPECT_GE(served_last_30s, 30 * 500 * 95 / 100);  // the processor kept busy
+};
+
+// After five seconds at half the capacity, calls are offered at three times
+// it for a minute with the CPU above the threshold: the flight stays near
+// what the processor carries, and the processor stays busy.
+TEST_F(ProcessorSharedTest, SustainedOverloadKeepsTheFlightSmall) {
+  Outcome o = Run({{5, 250, 500}, {60, 1500, 950}}, 30);
+  EXPECT_LE(o.most_in_flight, 4);
+  EXPECT_GE(o.served, 30 * 500 * 95 / 100);  // the processor kept busy
+}
+
+// The smoothed CPU usage crosses the threshold only seconds after the
+// overload began, when hundreds of calls share the processor and every
+// response time of the window is hundreds of times the unloaded one. The
+// bound is built on the response time from before the overload, so it cuts
+// the flight back to a few calls instead of following it.
+TEST_F(ProcessorSharedTest, AFlightGrownBeforeTheCpuRoseIsCutBack) {
+  Outcome o = Run({{5, 250, 500}, {7, 550, 850}, {40, 1500, 950}}, 30);
+  EXPECT_LE(o.most_in_flight, 4);
+  EXPECT_GE(o.served, 30 * 500 * 95 / 100);
 }
 
 TEST(PassWindowTest, KeepsFiveSecondsOfCompletedBuckets) {
