@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "service/observability/fake_clock.h"
+#include "service/shedding/rt_floor.h"
 #include "service/shedding/shedding_stat.h"
 
 namespace shedding {
@@ -89,22 +91,27 @@ TEST_F(ShedderTest, RefusesWhenHotAndMoreAreInFlightThanTheWindowCarries) {
   for (int i = 0; i < 3; ++i) shedder_.Finish(Admit(), false);
 }
 
-TEST_F(ShedderTest, CoolOffSecondAfterARefusal) {
+// The cool-off runs for a second from the last moment the CPU was seen at
+// the threshold; the refusals within it do not prolong it.
+TEST_F(ShedderTest, CoolOffSecondAfterTheCpuWasLastAtTheThreshold) {
   FillWindow();
   cpu_ = 950;
   std::vector<Shedder::Ticket> calls = Crowd(30);
   Shedder::Ticket t;
   Shedder::Refusal r;
   ASSERT_FALSE(shedder_.Allow(&t, &r));
+  EXPECT_FALSE(r.hot);  // nothing was refused before
 
   cpu_ = 100;  // the CPU cools down, the crowd is still there
-  Advance(milliseconds(900));
-  ASSERT_FALSE(shedder_.Allow(&t, &r));
-  EXPECT_TRUE(r.hot);
+  for (int i = 0; i < 9; ++i) {
+    Advance(milliseconds(100));
+    ASSERT_FALSE(shedder_.Allow(&t, &r));
+    EXPECT_TRUE(r.hot);
+  }
   EXPECT_EQ(r.cpu, 100);
   EXPECT_EQ(r.Text().substr(0, 60), "dropreq, cpu: 100, maxPass: 10, minRt: 50.00, hot: true, fly");
 
-  Advance(milliseconds(1001));  // a second after the last refusal
+  Advance(milliseconds(101));  // a second after the CPU was last at the threshold
   Admit();
 }
 
@@ -214,16 +221,52 @@ TEST(PassWindowTest, KeepsFiveSecondsOfCompletedBuckets) {
   EXPECT_EQ(w.Summarize(t0).max_pass, 0);  // still filling
   PassWindow::Summary s = w.Summarize(t0 + milliseconds(200));
   EXPECT_EQ(s.max_pass, 4);
+  EXPECT_DOUBLE_EQ(s.mean_pass, 3);  // over the buckets since the first pass
   EXPECT_DOUBLE_EQ(s.min_rt_ms, 20);
+  EXPECT_DOUBLE_EQ(w.LastSecondRtMs(t0 + milliseconds(200)), 200.0 / 6);
+  s = w.Summarize(t0 + milliseconds(1000));
+  EXPECT_DOUBLE_EQ(s.mean_pass, 0.6);  // empty buckets count
   s = w.Summarize(t0 + milliseconds(5050));
   EXPECT_EQ(s.max_pass, 2);  // the first bucket has left the window
+  EXPECT_DOUBLE_EQ(s.mean_pass, 2.0 / 49);
   EXPECT_EQ(w.Summarize(t0 + milliseconds(5150)).max_pass, 0);
+  EXPECT_EQ(w.LastSecondRtMs(t0 + milliseconds(5150)), 0);
 
   // A bucket reused for a later span starts from zero.
   w.Add(t0 + milliseconds(5000), milliseconds(5));
   s = w.Summarize(t0 + milliseconds(5150));
   EXPECT_EQ(s.max_pass, 1);
   EXPECT_DOUBLE_EQ(s.min_rt_ms, 5);
+}
+
+// The remembered response time falls at once, is kept while calls are being
+// refused, and rises again only after two epochs without a refusal.
+TEST(RtFloorTest, KeepsTheUnloadedResponseTimeThroughAnOverload) {
+  constexpr int64_t kSecond = 1'000'000'000, kNever = INT64_MIN;
+  const int64_t e = std::chrono::nanoseconds(RtFloor::kEpoch).count();
+  RtFloor f;
+  EXPECT_EQ(f.Get(), std::numeric_limits<double>::infinity());
+  struct Step {
+    int64_t at;         // ns
+    double rt_ms;       // observed
+    int64_t last_drop;  // ns
+    double want;        // Get() after it
+  } steps[] = {
+      {100 * e, 4, kNever, 4},
+      {100 * e + kSecond, 2, kNever, 2},        // falls at once
+      {101 * e, 9, kNever, 2},                  // one calm epoch ended: still kept
+      {102 * e + kSecond, 50, kNever, 9},       // two: forgotten
+      {103 * e, 80, 102 * e + 2 * kSecond, 9},  // refusals: kept through the
+      {105 * e, 90, 104 * e, 9},                // overload, also across a
+      {106 * e, 95, 105 * e + kSecond, 9},      // gap without passed calls
+      {107 * e, 12, 105 * e + kSecond, 12},     // a calm epoch after it
+      {108 * e, 14, 105 * e + kSecond, 12},
+      {110 * e, 15, 105 * e + kSecond, 15},  // a calm gap: all new
+  };
+  for (const Step& s : steps) {
+    f.Observe(s.at, s.rt_ms, s.last_drop);
+    EXPECT_EQ(f.Get(), s.want) << "at epoch " << s.at / e;
+  }
 }
 
 TEST(SheddingStatTest, ReportsTheMinuteAndStartsAgain) {
