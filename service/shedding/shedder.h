@@ -42,10 +42,14 @@ class Shedder {
  public:
   static constexpr std::chrono::seconds kCoolOff{1};
   // How much longer than unloaded the response times of admitted calls may
-  // grow under overload. Below 3 a processor that also spends itself on
-  // receiving and refusing the excess calls sits idle between admitted ones
-  // (the overload benchmark: 0.78 of the peak goodput at 2, 0.94 at 3).
-  static constexpr double kHeadroom = 3;
+  // grow under overload. The bound is rounded to the nearest whole call: a
+  // bound of 1 leaves a processor that also spends itself on receiving and
+  // refusing the excess calls idle between admitted ones (0.78 of the peak
+  // goodput in the overload benchmark: 2 ms calls, one core, 3x its
+  // capacity). There a headroom of 2 gives a flight of 2 to 3, admitted p99
+  // 13 ms and 0.86 to 0.92 of the peak goodput; 3 gives a flight of 3 to 4,
+  // p99 16 ms and 0.90 to 0.94.
+  static constexpr double kHeadroom = 2;
 
   struct Options {
     int64_t cpu_threshold = 900;   // thousandths of the processor allowance
