@@ -26,7 +26,8 @@ void RtFloor::Observe(int64_t now_ns, double rt_ms, int64_t last_drop_ns) {
     // it began. An overloaded epoch keeps both slots as they are.
     const bool calm = seen == INT64_MIN || last_drop_ns < seen * kEpochNanos;
     if (calm) {
-      previous_.store(epoch - seen == 1 ? current_.load(std::memory_order_relaxed) : kNone,
+      const bool next = seen != INT64_MIN && epoch - seen == 1;
+      previous_.store(next ? current_.load(std::memory_order_relaxed) : kNone,
                       std::memory_order_relaxed);
       current_.store(kNone, std::memory_order_relaxed);
     }

@@ -29,7 +29,7 @@ class ShedderTest : public ::testing::Test {
   }
 
   // Three buckets of ten calls of 50 ms each: the window carries
-  // 10 passes x 10 buckets a second x 0.05 s = 5 calls in flight.
+  // 10 passes x 10 buckets a second x 0.05 s x headroom 2 = 10 calls.
   void FillWindow() {
     for (int bucket = 0; bucket < 3; ++bucket) {
       std::vector<Shedder::Ticket> calls;
@@ -83,7 +83,8 @@ TEST_F(ShedderTest, RefusesWhenHotAndMoreAreInFlightThanTheWindowCarries) {
   EXPECT_NEAR(r.min_rt_ms, 50, 0.01);
   EXPECT_FALSE(r.hot);
   EXPECT_EQ(r.flying, 30);
-  EXPECT_GT(r.avg_flying, 5);
+  EXPECT_EQ(r.max_flight, 10);
+  EXPECT_GT(r.avg_flying, 10);
   EXPECT_EQ(shedder_.flying(), 30);  // a refused call is not in flight
 
   // Once the crowd has gone, calls are admitted again at once.
