@@ -10,6 +10,10 @@ namespace shedding {
 namespace {
 // Weight of the newest in-flight count in the smoothed average.
 constexpr double kFlyingBeta = 0.1;
+// The least bound: one call running while the next is on its way. A bound of
+// 1 leaves the processor idle between calls and, when the load falls while
+// the cool-off still runs, refuses calls of a service that is no longer busy.
+constexpr int64_t kMinFlight = 2;
 // Without any passed call in the window: one pass per bucket of one second,
 // a flight of 10.
 constexpr double kDefaultPass = 1;
@@ -35,7 +39,7 @@ int64_t Shedder::MaxFlight(const PassWindow::Summary& s) const {
   }
   const double rt_ms = std::min(s.min_rt_ms, floor_.Get());
   const double flight = s.mean_pass * PassWindow::kBucketsPerSecond * rt_ms / 1000 * kHeadroom;
-  return std::max<int64_t>(1, std::llround(flight));
+  return std::max<int64_t>(kMinFlight, std::llround(flight));
 }
 
 bool Shedder::Allow(Ticket* ticket, Refusal* refusal) {

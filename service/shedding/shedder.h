@@ -3,7 +3,7 @@
 // were being refused, the cool-off) and at the same time more calls are in
 // flight, both right now and on a smoothed average, than the service carries:
 //
-//   throughput x unloaded response time x kHeadroom, rounded, at least 1
+//   throughput x unloaded response time x kHeadroom, rounded, at least 2
 //
 // the passes per second over the window (the mean of its buckets, not the
 // largest bucket, which bursts of completions inflate) times the response
@@ -42,13 +42,12 @@ class Shedder {
  public:
   static constexpr std::chrono::seconds kCoolOff{1};
   // How much longer than unloaded the response times of admitted calls may
-  // grow under overload. The bound is rounded to the nearest whole call: a
-  // bound of 1 leaves a processor that also spends itself on receiving and
-  // refusing the excess calls idle between admitted ones (0.78 of the peak
-  // goodput in the overload benchmark: 2 ms calls, one core, 3x its
-  // capacity). There a headroom of 2 gives a flight of 2 to 3, admitted p99
+  // grow under overload. In the overload benchmark (2 ms calls, one core, 3x
+  // its capacity) a headroom of 2 gives a flight of 2 to 3, admitted p99
   // 13 ms and 0.86 to 0.92 of the peak goodput; 3 gives a flight of 3 to 4,
-  // p99 16 ms and 0.90 to 0.94.
+  // p99 16 ms and 0.90 to 0.94; a bound of 1 leaves the processor, which
+  // also receives and refuses the excess calls, idle between admitted ones
+  // (0.78).
   static constexpr double kHeadroom = 2;
 
   struct Options {
