@@ -20,13 +20,20 @@ class PassWindow {
 
   struct Summary {
     int64_t max_pass = 0;  // the largest pass count of a bucket (0 when empty)
+    double mean_pass = 0;  // passes per bucket, empty buckets included
     double min_rt_ms = 0;  // the smallest average response time of a bucket
   };
 
-  // Counts one passed call that finished at `now` after `rt`.
-  void Add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds rt);
-  // Over the completed buckets of the window (the current one is still filling).
+  // Counts one passed call that finished at `now` after `rt`. True when this
+  // call opened the bucket of a new span of time.
+  bool Add(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds rt);
+  // Over the completed buckets of the window (the current one is still
+  // filling); `mean_pass` only over those since the first pass ever, so that
+  // a young window does not understate the throughput.
   Summary Summarize(std::chrono::steady_clock::time_point now) const;
+  // The average response time of the calls that passed in the last second of
+  // completed buckets; 0 when none did.
+  double LastSecondRtMs(std::chrono::steady_clock::time_point now) const;
 
  private:
   struct Bucket {
@@ -37,6 +44,7 @@ class PassWindow {
   static int64_t Span(std::chrono::steady_clock::time_point now);
 
   std::array<Bucket, kBuckets> buckets_;
+  std::atomic<int64_t> first_span_{-1};
 };
 
 }  // namespace shedding

@@ -1,13 +1,29 @@
 // The adaptive load shedder. A call is refused when the process's CPU usage
-// is at or above the threshold (or a call was refused within the last second,
-// the cool-off) and at the same time more calls are in flight, both right now
-// and on a smoothed average, than the window's throughput can carry: the
-// largest pass count of a 100 ms bucket times the buckets in a second times
-// the smallest average response time of a bucket. Admitted calls count as in
-// flight until Finish; only passed calls feed the window.
+// is at or above the threshold (or was so within the last second while calls
+// were being refused, the cool-off) and at the same time more calls are in
+// flight, both right now and on a smoothed average, than the service carries:
+//
+//   throughput x unloaded response time x kHeadroom, rounded, at least 2
+//
+// the passes per second over the window (the mean of its buckets, not the
+// largest bucket, which bursts of completions inflate) times the response
+// time calls had while the service was not overloaded (RtFloor: the lowest
+// one-second average, kept through a lasting overload; the window's smallest
+// bucket average when that is lower).
+//
+// Why not the response times of the overload itself: by Little's law
+// throughput x response time is the flight, so a bound built on them merely
+// follows whatever flight it let in. On a service bound by its processor
+// every admitted call lengthens every other; the bound and the flight then
+// creep upward together until calls reach their deadline. Built on the
+// unloaded response time, throughput x that time is the flight that keeps
+// the processors busy without a queue, and the bound lets response times
+// grow to about kHeadroom times the unloaded ones, no further.
 //
 // Thread-safe. Admitting while the CPU is below the threshold and outside the
-// cool-off costs two atomic reads and one atomic add, without a lock.
+// cool-off costs two atomic reads and one atomic add, without a lock; a
+// passed call adds to the window with a few atomic adds, and once a bucket
+// the call that opens it folds the last second into RtFloor.
 #pragma once
 
 #include <atomic>
@@ -18,12 +34,21 @@
 
 #include "service/observability/clock.h"
 #include "service/shedding/pass_window.h"
+#include "service/shedding/rt_floor.h"
 
 namespace shedding {
 
 class Shedder {
  public:
   static constexpr std::chrono::seconds kCoolOff{1};
+  // How much longer than unloaded the response times of admitted calls may
+  // grow under overload. In the overload benchmark (2 ms calls, one core, 3x
+  // its capacity, on a machine whose speed drifts) a headroom of 2 gives a
+  // flight of 2 to 3, admitted p99 13 to 14 ms and 0.80 to 0.89 of the peak
+  // goodput over the hold; 3 gives a flight of 3 to 4, p99 16 to 18 ms and
+  // 0.87 to 0.90; a bound of 1 leaves the processor, which also receives and
+  // refuses the excess calls, idle between admitted ones (0.78).
+  static constexpr double kHeadroom = 2;
 
   struct Options {
     int64_t cpu_threshold = 900;   // thousandths of the processor allowance
@@ -34,11 +59,12 @@ class Shedder {
   // What was seen when a call was refused.
   struct Refusal {
     int64_t cpu = 0;
-    int64_t max_pass = 0;
-    double min_rt_ms = 0;
-    bool hot = false;  // the cool-off second was running
+    int64_t max_pass = 0;  // the window's largest pass count of a bucket
+    double min_rt_ms = 0;  // the window's smallest average response time
+    bool hot = false;      // the cool-off second was running
     int64_t flying = 0;
     double avg_flying = 0;
+    int64_t max_flight = 0;  // the bound the flight exceeded (not logged)
     // "dropreq, cpu: …, maxPass: …, minRt: …, hot: …, flying: …, avgFlying: …"
     std::string Text() const;
   };
@@ -60,18 +86,18 @@ class Shedder {
   double avg_flying() const { return avg_flying_.load(std::memory_order_relaxed); }
 
  private:
-  int64_t NowNanos() const;
-  // The number of calls the window's throughput carries at once, rounded
-  // down (at least 1). Rounding up would let the flight of a service bound by
-  // its processor creep upward under lasting overload: each extra admitted
-  // call lengthens the response times the next estimate is built on.
+  static int64_t Nanos(std::chrono::steady_clock::time_point t);
+  // The flight the service carries (see above), from the window's summary.
   int64_t MaxFlight(const PassWindow::Summary& s) const;
 
   const Options options_;
   std::atomic<int64_t> flying_{0};
   std::atomic<double> avg_flying_{0};
   std::atomic<int64_t> last_drop_ns_{INT64_MIN};
+  std::atomic<int64_t> last_hot_cpu_ns_{INT64_MIN};  // CPU last seen at the threshold
+  std::atomic<bool> dropped_recently_{false};
   PassWindow window_;
+  RtFloor floor_;
 };
 
 }  // namespace shedding

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "service/observability/fake_clock.h"
+#include "service/shedding/rt_floor.h"
 #include "service/shedding/shedding_stat.h"
 
 namespace shedding {
@@ -27,7 +29,7 @@ class ShedderTest : public ::testing::Test {
   }
 
   // Three buckets of ten calls of 50 ms each: the window carries
-  // 10 passes x 10 buckets a second x 0.05 s = 5 calls in flight.
+  // 10 passes x 10 buckets a second x 0.05 s x headroom 2 = 10 calls.
   void FillWindow() {
     for (int bucket = 0; bucket < 3; ++bucket) {
       std::vector<Shedder::Ticket> calls;
@@ -81,7 +83,8 @@ TEST_F(ShedderTest, RefusesWhenHotAndMoreAreInFlightThanTheWindowCarries) {
   EXPECT_NEAR(r.min_rt_ms, 50, 0.01);
   EXPECT_FALSE(r.hot);
   EXPECT_EQ(r.flying, 30);
-  EXPECT_GT(r.avg_flying, 5);
+  EXPECT_EQ(r.max_flight, 10);
+  EXPECT_GT(r.avg_flying, 10);
   EXPECT_EQ(shedder_.flying(), 30);  // a refused call is not in flight
 
   // Once the crowd has gone, calls are admitted again at once.
@@ -89,22 +92,27 @@ TEST_F(ShedderTest, RefusesWhenHotAndMoreAreInFlightThanTheWindowCarries) {
   for (int i = 0; i < 3; ++i) shedder_.Finish(Admit(), false);
 }
 
-TEST_F(ShedderTest, CoolOffSecondAfterARefusal) {
+// The cool-off runs for a second from the last moment the CPU was seen at
+// the threshold; the refusals within it do not prolong it.
+TEST_F(ShedderTest, CoolOffSecondAfterTheCpuWasLastAtTheThreshold) {
   FillWindow();
   cpu_ = 950;
   std::vector<Shedder::Ticket> calls = Crowd(30);
   Shedder::Ticket t;
   Shedder::Refusal r;
   ASSERT_FALSE(shedder_.Allow(&t, &r));
+  EXPECT_FALSE(r.hot);  // nothing was refused before
 
   cpu_ = 100;  // the CPU cools down, the crowd is still there
-  Advance(milliseconds(900));
-  ASSERT_FALSE(shedder_.Allow(&t, &r));
-  EXPECT_TRUE(r.hot);
+  for (int i = 0; i < 9; ++i) {
+    Advance(milliseconds(100));
+    ASSERT_FALSE(shedder_.Allow(&t, &r));
+    EXPECT_TRUE(r.hot);
+  }
   EXPECT_EQ(r.cpu, 100);
   EXPECT_EQ(r.Text().substr(0, 60), "dropreq, cpu: 100, maxPass: 10, minRt: 50.00, hot: true, fly");
 
-  Advance(milliseconds(1001));  // a second after the last refusal
+  Advance(milliseconds(101));  // a second after the CPU was last at the threshold
   Admit();
 }
 
@@ -127,47 +135,81 @@ TEST_F(ShedderTest, FailedCallsLeaveTheFlightButNotTheWindow) {
 }
 
 // One processor shared by every admitted call, each needing 2 ms of it: it
-// serves 500 calls a second. After five seconds at half that, calls are
-// offered at three times it for a minute with the CPU above the threshold.
-// The admitted calls take longer the more of them share the processor, so
-// the window's shortest response time grows with the flight the shedder lets
-// in; the flight must still stay near what the processor carries, and the
-// processor must stay busy.
-TEST_F(ShedderTest, SustainedOverloadKeepsTheFlightSmall) {
-  struct Call {
-    Shedder::Ticket ticket;
-    double left_us;
+// serves 500 calls a second. The admitted calls take longer the more of them
+// share the processor, so the response times of an overload grow with the
+// flight the shedder lets in.
+class ProcessorSharedTest : public ShedderTest {
+ protected:
+  struct Phase {
+    int seconds;
+    double calls_per_second;
+    int64_t cpu;
   };
-  std::vector<Call> running;
-  const int light_steps = 5 * 10000, steps = light_steps + 60 * 10000;  // of 100 us
-  double arrivals = 0;
-  int64_t served_last_30s = 0, most_in_flight = 0;
-  for (int i = 0; i < steps && most_in_flight <= 100; ++i) {
-    const bool overload = i >= light_steps;
-    cpu_ = overload ? 950 : 500;
-    for (arrivals += overload ? 0.15 : 0.025; arrivals >= 1; arrivals -= 1) {
-      Shedder::Ticket t;
-      Shedder::Refusal r;
-      if (shedder_.Allow(&t, &r)) running.push_back({t, 2000});
-    }
-    const bool measured = i >= steps - 30 * 10000;
-    if (measured) most_in_flight = std::max(most_in_flight, shedder_.flying());
-    const double share = 100.0 / static_cast<double>(std::max<size_t>(1, running.size()));
-    Advance(std::chrono::microseconds(100));
-    std::vector<Call> still;
-    for (Call& c : running) {
-      c.left_us -= share;
-      if (c.left_us > 0) {
-        still.push_back(c);
-        continue;
+  struct Outcome {
+    int64_t most_in_flight = 0;  // over the last `measured_s` seconds
+    int64_t served = 0;          // in the same seconds
+  };
+
+  // Runs the phases in steps of 100 us.
+  Outcome Run(const std::vector<Phase>& phases, int measured_s) {
+    struct Call {
+      Shedder::Ticket ticket;
+      double left_us;
+    };
+    std::vector<Call> running;
+    int total_steps = 0;
+    for (const Phase& p : phases) total_steps += p.seconds * 10000;
+    const int measured_from = total_steps - measured_s * 10000;
+    Outcome out;
+    double arrivals = 0;
+    int step = 0;
+    for (const Phase& p : phases) {
+      cpu_ = p.cpu;
+      for (int i = 0; i < p.seconds * 10000; ++i, ++step) {
+        for (arrivals += p.calls_per_second / 10000; arrivals >= 1; arrivals -= 1) {
+          Shedder::Ticket t;
+          Shedder::Refusal r;
+          if (shedder_.Allow(&t, &r)) running.push_back({t, 2000});
+        }
+        const bool measured = step >= measured_from;
+        if (measured) out.most_in_flight = std::max(out.most_in_flight, shedder_.flying());
+        const double share = 100.0 / static_cast<double>(std::max<size_t>(1, running.size()));
+        Advance(std::chrono::microseconds(100));
+        std::vector<Call> still;
+        for (Call& c : running) {
+          c.left_us -= share;
+          if (c.left_us > 0) {
+            still.push_back(c);
+            continue;
+          }
+          shedder_.Finish(c.ticket, false);
+          if (measured) ++out.served;
+        }
+        running.swap(still);
       }
-      shedder_.Finish(c.ticket, false);
-      if (measured) ++served_last_30s;
     }
-    running.swap(still);
+    return out;
   }
-  EXPECT_LE(most_in_flight, 4);
-  EXPECT_GE(served_last_30s, 30 * 500 * 95 / 100);  // the processor kept busy
+};
+
+// After five seconds at half the capacity, calls are offered at three times
+// it for a minute with the CPU above the threshold: the flight stays near
+// what the processor carries, and the processor stays busy.
+TEST_F(ProcessorSharedTest, SustainedOverloadKeepsTheFlightSmall) {
+  Outcome o = Run({{5, 250, 500}, {60, 1500, 950}}, 30);
+  EXPECT_LE(o.most_in_flight, 4);
+  EXPECT_GE(o.served, 30 * 500 * 95 / 100);  // the processor kept busy
+}
+
+// The smoothed CPU usage crosses the threshold only seconds after the
+// overload began, when hundreds of calls share the processor and every
+// response time of the window is hundreds of times the unloaded one. The
+// bound is built on the response time from before the overload, so it cuts
+// the flight back to a few calls instead of following it.
+TEST_F(ProcessorSharedTest, AFlightGrownBeforeTheCpuRoseIsCutBack) {
+  Outcome o = Run({{5, 250, 500}, {7, 550, 850}, {40, 1500, 950}}, 30);
+  EXPECT_LE(o.most_in_flight, 4);
+  EXPECT_GE(o.served, 30 * 500 * 95 / 100);
 }
 
 TEST(PassWindowTest, KeepsFiveSecondsOfCompletedBuckets) {
@@ -180,16 +222,52 @@ TEST(PassWindowTest, KeepsFiveSecondsOfCompletedBuckets) {
   EXPECT_EQ(w.Summarize(t0).max_pass, 0);  // still filling
   PassWindow::Summary s = w.Summarize(t0 + milliseconds(200));
   EXPECT_EQ(s.max_pass, 4);
+  EXPECT_DOUBLE_EQ(s.mean_pass, 3);  // over the buckets since the first pass
   EXPECT_DOUBLE_EQ(s.min_rt_ms, 20);
+  EXPECT_DOUBLE_EQ(w.LastSecondRtMs(t0 + milliseconds(200)), 200.0 / 6);
+  s = w.Summarize(t0 + milliseconds(1000));
+  EXPECT_DOUBLE_EQ(s.mean_pass, 0.6);  // empty buckets count
   s = w.Summarize(t0 + milliseconds(5050));
   EXPECT_EQ(s.max_pass, 2);  // the first bucket has left the window
+  EXPECT_DOUBLE_EQ(s.mean_pass, 2.0 / 49);
   EXPECT_EQ(w.Summarize(t0 + milliseconds(5150)).max_pass, 0);
+  EXPECT_EQ(w.LastSecondRtMs(t0 + milliseconds(5150)), 0);
 
   // A bucket reused for a later span starts from zero.
   w.Add(t0 + milliseconds(5000), milliseconds(5));
   s = w.Summarize(t0 + milliseconds(5150));
   EXPECT_EQ(s.max_pass, 1);
   EXPECT_DOUBLE_EQ(s.min_rt_ms, 5);
+}
+
+// The remembered response time falls at once, is kept while calls are being
+// refused, and rises again only after two epochs without a refusal.
+TEST(RtFloorTest, KeepsTheUnloadedResponseTimeThroughAnOverload) {
+  constexpr int64_t kSecond = 1'000'000'000, kNever = INT64_MIN;
+  const int64_t e = std::chrono::nanoseconds(RtFloor::kEpoch).count();
+  RtFloor f;
+  EXPECT_EQ(f.Get(), std::numeric_limits<double>::infinity());
+  struct Step {
+    int64_t at;         // ns
+    double rt_ms;       // observed
+    int64_t last_drop;  // ns
+    double want;        // Get() after it
+  } steps[] = {
+      {100 * e, 4, kNever, 4},
+      {100 * e + kSecond, 2, kNever, 2},        // falls at once
+      {101 * e, 9, kNever, 2},                  // one calm epoch ended: still kept
+      {102 * e + kSecond, 50, kNever, 9},       // two: forgotten
+      {103 * e, 80, 102 * e + 2 * kSecond, 9},  // refusals: kept through the
+      {105 * e, 90, 104 * e, 9},                // overload, also across a
+      {106 * e, 95, 105 * e + kSecond, 9},      // gap without passed calls
+      {107 * e, 12, 105 * e + kSecond, 12},     // a calm epoch after it
+      {108 * e, 14, 105 * e + kSecond, 12},
+      {110 * e, 15, 105 * e + kSecond, 15},  // a calm gap: all new
+  };
+  for (const Step& s : steps) {
+    f.Observe(s.at, s.rt_ms, s.last_drop);
+    EXPECT_EQ(f.Get(), s.want) << "at epoch " << s.at / e;
+  }
 }
 
 TEST(SheddingStatTest, ReportsTheMinuteAndStartsAgain) {
