@@ -51,7 +51,9 @@ class WorkerPool {
 
   // max(16, 8 x cores): operations spend most of their time waiting on I/O.
   static size_t DefaultSize();
-  static constexpr std::chrono::milliseconds kDefaultIdleLimit{60'000};
+  // Short, so that the threads (their stacks and the allocator's caches) that
+  // a peak needed are given back soon after it.
+  static constexpr std::chrono::milliseconds kDefaultIdleLimit{10'000};
 
   // Threads running now (for tests and reports).
   size_t threads();

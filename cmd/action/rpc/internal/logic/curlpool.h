@@ -27,9 +27,11 @@ inline constexpr long kConnectionsPerHandle = 2;
 // Bounds of the process-wide pool.
 inline constexpr std::size_t kMaxIdleHandles = 64;
 inline constexpr std::size_t kMaxIdleHandlesPerOrigin = 32;
-// A handle idle longer than this is closed rather than used again (the log
-// service has most likely dropped its connection by then).
-inline constexpr std::chrono::seconds kMaxIdleTime{90};
+// A handle idle longer than this is closed rather than used again. Steady
+// traffic keeps reusing the most recent handles; the extra ones a peak of
+// concurrent exchanges opened, with their buffers and connections, are
+// closed soon after it.
+inline constexpr std::chrono::seconds kMaxIdleTime{15};
 
 struct HeaderListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
