@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@ constexpr char kQuery[] = "/tolva-log-service/log-report/query";
 constexpr char kConditions[] = "/tolva-log-service/log-report/submitLog";
 constexpr double kSlowShare = 0.02, kOvertimeShare = 0.001;
 constexpr int kSlowMinMs = 300, kSlowMaxMs = 1500;
+constexpr size_t kReservedEntries = size_t{1} << 21;
 // The conditions endpoint's port is built into the service, so other programs
 // on the machine (tests of other checkouts) may post there too: conditions
 // without the soak's marker are counted apart and do not count as faults.
@@ -56,7 +58,17 @@ class Store {
       : seed_(seed),
         source_ip_(std::move(source_ip)),
         content_type_(std::move(content_type)),
-        overtime_ms_(overtime_ms) {}
+        overtime_ms_(overtime_ms) {
+    // Room for a full run up front: growing a table of a few hundred
+    // thousand entries rehashes it under the lock for 100 ms and more, which
+    // would hold up every exchange at once, a stall no real log service
+    // shows at fixed points of its history (the designed slowness is per
+    // exchange, above). 30 minutes at the usual rates add about 400,000
+    // documents and 200,000 conditions.
+    docs_.reserve(kReservedEntries);
+    by_ip_.reserve(kReservedEntries / 4);
+    conditions_.reserve(kReservedEntries / 2);
+  }
 
   void SetSlow() { slow_ = true; }
 
