@@ -42,7 +42,7 @@ void BreakerLink::Intercept(const common::Context& ctx, const MessagePtr& req,
   breaker::Breaker& b = For(info.full_method);
   if (common::Error refused = b.Allow()) return done({nullptr, refused});
   // A fault is a failure without an error text, and travels on.
-  UnaryDone marked([&b, done](UnaryResult result) {
+  UnaryDone marked([&b, done = std::move(done)](UnaryResult result) {
     if (result.fault) {
       b.MarkFailure("");
     } else if (Acceptable(CallCode(result))) {

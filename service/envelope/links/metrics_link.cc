@@ -14,7 +14,7 @@ void MetricsLink::Intercept(const common::Context& ctx, const MessagePtr& req,
                             const UnaryServerInfo& info, const UnaryNext& next, UnaryDone done) {
   if (!observability::MetricsEnabled()) return next(ctx, req, std::move(done));
   const auto start = std::chrono::steady_clock::now();
-  next(ctx, req, UnaryDone([this, &info, start, done](UnaryResult result) {
+  next(ctx, req, UnaryDone([this, &info, start, done = std::move(done)](UnaryResult result) {
          if (!result.fault) {
            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - start)

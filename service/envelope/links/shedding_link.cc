@@ -75,7 +75,7 @@ void SheddingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
   // place that would time out in turn. A fault passing through leaves the
   // flight without feeding the window, as the deadline's error does.
   auto flight = std::make_shared<Flight>(shedder_, ticket);
-  UnaryDone finished([flight, done](UnaryResult result) {
+  UnaryDone finished([flight, done = std::move(done)](UnaryResult result) {
     flight->failed = result.fault != nullptr || EndedOnDeadline(result.err);
     done(std::move(result));
   });

@@ -15,7 +15,7 @@ StatLink::StatLink(const StatConfConf& conf, std::shared_ptr<CallStats> stats,
 void StatLink::Intercept(const common::Context& ctx, const MessagePtr& req,
                          const UnaryServerInfo& info, const UnaryNext& next, UnaryDone done) {
   const auto start = Now();
-  UnaryDone recorded([this, ctx, req, &info, start, done](UnaryResult result) {
+  UnaryDone recorded([this, ctx, req, &info, start, done = std::move(done)](UnaryResult result) {
     Record(ctx, req, info, Now() - start);
     done(std::move(result));
   });

@@ -127,7 +127,7 @@ void TracingLink::Intercept(const common::Context& ctx, const MessagePtr& req,
   AddCallAttributes(*span, info.full_method, ctx.info().peer);
   AddMessageEvent(*span, "RECEIVED", 1, req ? static_cast<int64_t>(req->ByteSizeLong()) : 0);
   // A fault passing through ends the span as it is.
-  next(started.ctx, req, UnaryDone([span, done](UnaryResult result) {
+  next(started.ctx, req, UnaryDone([span, done = std::move(done)](UnaryResult result) {
          if (result.fault) {
            span->End();
          } else {

@@ -1,17 +1,27 @@
 #include "service/observability/tracing/propagation.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 
 namespace tracing {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // upper case is not allowed
-}
+// The value of each lower-case hex digit, -1 for any other byte (upper case
+// is not allowed). A table: every call's traceparent goes through here.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                  : int8_t{-1};
+  }
+  return t;
+}();
+
+int HexValue(char c) { return kHexValues[static_cast<uint8_t>(c)]; }
 
 template <size_t N>
 bool ParseHex(std::string_view s, std::array<uint8_t, N>* out) {
