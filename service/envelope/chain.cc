@@ -56,13 +56,6 @@ bool Chain::UnaryMayBlock(bool handler_may_block) const {
   return RestMayBlock(unary_, 0, handler_may_block);
 }
 
-bool Chain::UnaryHandsOff() const {
-  for (const auto& link : unary_) {
-    if (link->HandsOff()) return true;
-  }
-  return false;
-}
-
 UnaryNext Chain::BindUnary(UnaryServerInfo info, UnaryHandler final, bool final_may_block) const {
   const size_t n = unary_.size();
   std::vector<bool> may_block(n + 1), hands_off(n + 1, false);

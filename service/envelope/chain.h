@@ -182,8 +182,6 @@ class Chain {
   // link up to the first that hands off may block, or, when no link hands
   // off, the handler may (`handler_may_block`).
   bool UnaryMayBlock(bool handler_may_block) const;
-  // Whether some unary link may hand a call off to another thread.
-  bool UnaryHandsOff() const;
 
   // The whole chain for one method, ending in `final`; `final_may_block`
   // says whether the handler may wait (on I/O, a lock held for long).

@@ -129,9 +129,8 @@ TEST_F(LinksTest, DefaultChainRunsEveryLinkInOrder) {
   EXPECT_EQ(chain.value.stream_size(), 3u);
   // Nothing waits before the time-out hands the call off, whatever the operation.
   EXPECT_FALSE(chain.value.UnaryMayBlock(true));
-  EXPECT_TRUE(chain.value.UnaryHandsOff());
-  // Only an operation that may block is handed off; one that never waits
-  // (Ping) is answered where the call arrived.
+  // The time-out hands off only an operation that may block; one that never
+  // waits (Ping) is answered where the call arrived.
   UnaryHandler op = [](const common::Context&, const MessagePtr&) { return UnaryResult{}; };
   EXPECT_TRUE(chain.value.BindUnary({}, op, true).HandsOff());
   EXPECT_FALSE(chain.value.BindUnary({}, op, false).HandsOff());
