@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "model/sqlx/errors.h"
 #include "model/sqlx/pool.h"
@@ -206,6 +207,24 @@ TEST_F(MysqlTest, ConnectionsAreReusedAndRetiredAfterTheirLifetime) {
   EXPECT_NE(ConnectionId(c.value.get()), first);
   EXPECT_EQ(pool.open_count(), 1);
   pool.Release(std::move(c.value));
+}
+
+TEST_F(MysqlTest, IdleConnectionsAreClosedAtTheirLifetimeWithoutFurtherStatements) {
+  Pool pool(cfg_, PoolLimits{4, 4, 300ms});
+  std::vector<std::unique_ptr<Connection>> burst;
+  for (int i = 0; i < 3; ++i) {
+    auto c = pool.Acquire(common::Context());
+    ASSERT_TRUE(c.ok()) << c.err.text();
+    burst.push_back(std::move(c.value));
+  }
+  for (auto& c : burst) pool.Release(std::move(c));
+  EXPECT_EQ(pool.idle_count(), 3);
+  // Nothing asks the pool for a connection any more: they still go at their age.
+  const auto until = Clock::now() + 2s;
+  while (pool.open_count() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(pool.open_count(), 0);
+  EXPECT_EQ(pool.idle_count(), 0);
+  EXPECT_LT(Clock::now() + 2s - until, 700ms);  // about the lifetime, not much later
 }
 
 TEST_F(MysqlTest, PreparedStatementsAreKeptPerConnection) {

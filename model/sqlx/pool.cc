@@ -1,5 +1,7 @@
 #include "model/sqlx/pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace sqlx {
@@ -14,9 +16,56 @@ constexpr std::chrono::milliseconds kWaitSlice{20};
 constexpr std::chrono::milliseconds kRecentlyUsed{250};
 }  // namespace
 
-Pool::Pool(DsnConfig cfg, PoolLimits limits) : cfg_(std::move(cfg)), limits_(limits) {}
+Pool::Pool(DsnConfig cfg, PoolLimits limits) : cfg_(std::move(cfg)), limits_(limits) {
+  if (limits_.max_lifetime.count() > 0) {
+    retirer_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "sql-retire");
+      RetireIdle();
+    });
+  }
+}
 
-Pool::~Pool() = default;
+Pool::~Pool() {
+  if (retirer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    retire_wake_.notify_one();
+    retirer_.join();
+  }
+}
+
+void Pool::RetireIdle() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    const Clock::time_point now = Clock::now();
+    std::vector<std::unique_ptr<Connection>> expired;
+    Clock::time_point next = Clock::time_point::max();
+    for (std::unique_ptr<Connection>& c : idle_) {
+      if (Expired(*c, now)) {
+        expired.push_back(std::move(c));
+      } else {
+        next = std::min(next, c->created() + limits_.max_lifetime);
+      }
+    }
+    if (!expired.empty()) {
+      std::erase(idle_, nullptr);
+      open_ -= static_cast<int>(expired.size());
+      freed_.notify_all();
+      lock.unlock();
+      expired.clear();  // closed outside the lock
+      lock.lock();
+      continue;
+    }
+    retire_at_ = next;
+    if (next == Clock::time_point::max()) {
+      retire_wake_.wait(lock);
+    } else {
+      retire_wake_.wait_until(lock, next);
+    }
+  }
+}
 
 bool Pool::Expired(const Connection& c, Clock::time_point now) const {
   return limits_.max_lifetime.count() > 0 && now - c.created() >= limits_.max_lifetime;
@@ -74,9 +123,15 @@ void Pool::Release(std::unique_ptr<Connection> conn, Clock::time_point now) {
   bool reusable = !conn->broken() && !Expired(*conn, now);
   conn->set_idle_since(now);
   std::unique_ptr<Connection> to_close;  // closed outside the lock
+  bool wake_retirer = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (reusable && static_cast<int>(idle_.size()) < limits_.max_idle) {
+      const Clock::time_point expires = conn->created() + limits_.max_lifetime;
+      if (retirer_.joinable() && expires < retire_at_) {
+        retire_at_ = expires;
+        wake_retirer = true;
+      }
       idle_.push_back(std::move(conn));
     } else {
       --open_;
@@ -84,6 +139,7 @@ void Pool::Release(std::unique_ptr<Connection> conn, Clock::time_point now) {
     }
   }
   freed_.notify_one();
+  if (wake_retirer) retire_wake_.notify_one();
 }
 
 int Pool::open_count() const {

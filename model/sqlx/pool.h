@@ -1,6 +1,8 @@
 // A bounded pool of MariaDB connections for one data source. At most
 // `max_open` connections exist at once and at most `max_idle` wait idle; a
-// connection is retired once it is older than `max_lifetime`. A caller that
+// connection is retired once it is older than `max_lifetime`: when it is given
+// back or taken, and, while it waits idle, by a thread of the pool that
+// closes it at that age even when no statement comes. A caller that
 // finds every connection busy waits until one comes back or its context ends;
 // a caller whose context has ended gets no connection. Thread-safe.
 #pragma once
@@ -9,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/context/context.h"
@@ -45,6 +48,8 @@ class Pool {
   // Counts a handed-out connection as closed (its holder closes it) and
   // wakes a caller waiting for room.
   void CountClosed();
+  // The retiring thread: closes idle connections as they reach max_lifetime.
+  void RetireIdle();
 
   const DsnConfig cfg_;
   const PoolLimits limits_;
@@ -55,6 +60,12 @@ class Pool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
   int open_ = 0;                                   // idle + handed out + being opened
+  // The retiring thread sleeps until this time (max: until a connection goes
+  // idle); a connection given back that expires sooner wakes it.
+  std::condition_variable retire_wake_;
+  Clock::time_point retire_at_ = Clock::time_point::max();
+  bool stopping_ = false;
+  std::thread retirer_;  // only with a max_lifetime
 };
 
 }  // namespace sqlx
