@@ -220,11 +220,11 @@ TEST_F(MysqlTest, IdleConnectionsAreClosedAtTheirLifetimeWithoutFurtherStatement
   for (auto& c : burst) pool.Release(std::move(c));
   EXPECT_EQ(pool.idle_count(), 3);
   // Nothing asks the pool for a connection any more: they still go at their age.
-  const auto until = Clock::now() + 2s;
-  while (pool.open_count() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  const auto start = Clock::now();
+  while (pool.open_count() > 0 && Clock::now() - start < 2s) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(pool.open_count(), 0);
   EXPECT_EQ(pool.idle_count(), 0);
-  EXPECT_LT(Clock::now() + 2s - until, 700ms);  // about the lifetime, not much later
+  EXPECT_LT(Clock::now() - start, 700ms);  // about the lifetime, not much later
 }
 
 TEST_F(MysqlTest, PreparedStatementsAreKeptPerConnection) {
