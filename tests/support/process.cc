@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,8 +113,10 @@ std::string ActionBinary() {
   return std::string(dir ? dir : "build") + "/action";
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+int UnboundPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -122,6 +126,27 @@ int FreePort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+// The port is let go before its server binds it, and test binaries run side by
+// side, so two of them could be handed the same port in that window. Each port
+// handed out is therefore reserved for the life of this process by a lock on a
+// file named after it, which the other test processes see and pass over.
+int FreePort() {
+  const char* tmp = std::getenv("TMPDIR");
+  static const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/action-test-ports";
+  ::mkdir(dir.c_str(), 01777);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    int port = UnboundPort();
+    std::string path = dir + "/" + std::to_string(port);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return port;                               // no reservation to be had
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return port;  // held until this process ends
+    ::close(fd);  // another test process holds it (or this one did before)
+  }
+  return UnboundPort();
 }
 
 std::string WriteTempFile(const std::string& name, const std::string& text) {

@@ -37,7 +37,7 @@ class Process {
 
 // The path of build/action (from ACTION_BUILD_DIR).
 std::string ActionBinary();
-// A free TCP port on 127.0.0.1.
+// A free TCP port on 127.0.0.1, handed to no other test process while this one runs.
 int FreePort();
 // A new empty directory under TMPDIR (or /tmp); the caller removes it.
 std::string MakeTempDir();

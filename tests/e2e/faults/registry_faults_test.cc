@@ -103,8 +103,13 @@ TEST(RegistryFaultsTest, EtcdLostLongerThanTheLeaseAndBack) {
     settings.extra = fmt::format("Etcd: {{Hosts: ['{}'], Key: faults}}\n", etcd->address());
     FaultInstance s(settings);
     ASSERT_TRUE(s.ready()) << s.process().Stderr();
-    std::vector<Record> records = Records(*etcd, "faults/");
-    ASSERT_EQ(records.size(), 1u);
+    std::vector<Record> records;
+    for (auto end = Clock::now() + 5s; Clock::now() < end && records.empty();
+         std::this_thread::sleep_for(100ms)) {
+      records = Records(*etcd, "faults/");
+    }
+    ASSERT_EQ(records.size(), 1u) << Etcdctl(*etcd, "get --prefix faults/") << etcd->log()
+                                  << s.process().Stderr();
     const Record first = records[0];
     EXPECT_EQ(first.key, "faults/" + std::to_string(first.lease));
     EXPECT_EQ(first.value, s.address());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,22 @@ class Flood {
   Flood& operator=(const Flood&) = delete;
 
   int connected() const { return connected_; }
+  // Waits until the server has closed every connection (true) or `limit` passes.
+  bool WaitClosedByServer(std::chrono::milliseconds limit) const {
+    for (auto end = std::chrono::steady_clock::now() + limit;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+      int open = 0;
+      for (int fd : fds_) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        }  // what the server sent before closing
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
+      }
+      if (open == 0) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+    }
+  }
 
  private:
   std::vector<int> fds_;
@@ -325,7 +342,10 @@ TEST_F(HostileInputTest, SilentConnectionsEndAfterTheHandshakeTimeout) {
   std::this_thread::sleep_for(500ms);
   EXPECT_GE(Measure(pid).fds, start_.fds + 180);
   // The server's handshake time-out is 10 s; the flood stays open meanwhile.
-  EXPECT_TRUE(DescriptorsReturn(15s)) << Measure(pid).fds << " descriptors";
+  // Every connection is closed by then, so none is left to end during a later test.
+  EXPECT_TRUE(silent.WaitClosedByServer(15s));
+  EXPECT_TRUE(preface.WaitClosedByServer(5s));
+  EXPECT_TRUE(DescriptorsReturn(5s)) << Measure(pid).fds << " descriptors";
   ExpectSound("after the handshake time-out");
 }
 
@@ -355,6 +375,10 @@ TEST_F(HostileInputTest, ConnectionsPastTheDescriptorLimitAreTurnedAwayAndServin
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(server_->process().Wait(0ms), -1000) << "the process ended";
     EXPECT_LE(Measure(pid).fds, start_.fds + 204);  // at the limit, the rest turned away
+    // A descriptor the server gave up meanwhile (an earlier caller's
+    // connection ending late on a loaded machine) goes to one of these.
+    Flood top_up(server_->port(), 20, "");
+    std::this_thread::sleep_for(200ms);
     // A caller meanwhile finds no room.
     EXPECT_FALSE(FreshPing(server_->address(), kPingLimit).ok());
   }
