@@ -1,12 +1,9 @@
 // A real Prometheus server scrapes the metrics endpoint on a loopback port;
 // the scraped series are read back through its query API. promtool checks the
 // exposition of every family.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,22 +18,11 @@
 
 #include "service/observability/metrics.h"
 #include "service/observability/metrics_endpoint.h"
+#include "tests/support/process.h"
 #include "tests/support/servers.h"
 
 namespace observability {
 namespace {
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 TEST(PrometheusScrapeTest, ScrapedSeriesReachPrometheus) {
   const char* binary = "/usr/bin/prometheus";
@@ -55,7 +41,7 @@ TEST(PrometheusScrapeTest, ScrapedSeriesReachPrometheus) {
       << "global:\n  scrape_interval: 1s\n"
       << "scrape_configs:\n  - job_name: action\n    metrics_path: /metrics\n"
       << "    static_configs:\n      - targets: ['127.0.0.1:" << endpoint->port() << "']\n";
-  int web = FreePort();
+  int web = testsupport::FreePort();
   pid_t pid = fork();
   if (pid == 0) {
     std::string config = "--config.file=" + (dir / "prometheus.yml").string();
