@@ -28,11 +28,16 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// TMPDIR, or /tmp.
+std::string TempRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 }  // namespace
 
 std::string MakeTempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/action-test.XXXXXX";
+  std::string pattern = TempRoot() + "/action-test.XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -135,9 +140,11 @@ int UnboundPort() {
 // handed out is therefore reserved for the life of this process by a lock on a
 // file named after it, which the other test processes see and pass over.
 int FreePort() {
-  const char* tmp = std::getenv("TMPDIR");
-  static const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/action-test-ports";
-  ::mkdir(dir.c_str(), 01777);
+  static const std::string dir = [] {
+    std::string d = TempRoot() + "/action-test-ports";
+    ::mkdir(d.c_str(), 01777);
+    return d;
+  }();
   for (int attempt = 0; attempt < 64; ++attempt) {
     int port = UnboundPort();
     std::string path = dir + "/" + std::to_string(port);
