@@ -1,7 +1,8 @@
 // What the Redis client does with the bytes a server sends: replies decoded
-// from pieces of any size, an error reply read as a cluster redirection, any
-// reply read as a CLUSTER SLOTS slot map. Input: a first byte giving the
-// piece size (1 + byte % 64), then the server's bytes.
+// from pieces of any size and kept within the reader's limits, an error reply
+// read as a cluster redirection, any reply read as a CLUSTER SLOTS slot map.
+// Input: a first byte giving the piece size (1 + byte % 64), then the
+// server's bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
       }
       if (!got) break;
+      if (reply.str.size() > redis::ReplyLimits().max_string) std::abort();
       if (reply.type == redis::Reply::Type::kError) {
         int slot = 0;
         std::string addr;

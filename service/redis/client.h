@@ -28,6 +28,10 @@ struct Options {
   std::chrono::milliseconds CommandTimeout{3000};
   // Connections per server, in use and idle together.
   size_t PoolSize = 32;
+  // For a cluster, servers with a pool at once (seeds, slot owners and
+  // redirection targets). The tokens sit in one hash, so in one slot: a few
+  // nodes serve it.
+  size_t MaxNodes = 16;
 };
 
 class Client {

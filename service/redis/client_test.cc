@@ -1,9 +1,11 @@
 #include "service/redis/client.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "service/redis/cluster_client.h"
 #include "service/redis/conn.h"
 #include "service/redis/reply_reader.h"
+#include "service/redis/testing/resp_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/servers.h"
 #include "tests/support/silent_port.h"
@@ -80,19 +83,26 @@ TEST(RedisClientTest, AuthenticatesWithThePassword) {
             "WRONGPASS invalid username-password pair or user is disabled.");
 }
 
-// A Redis of the test's own speaking TLS only, with a certificate for
-// 127.0.0.1 from a throw-away authority that the client is told to trust
-// through SSL_CERT_FILE.
-TEST(RedisClientTest, SpeaksTlsAndChecksTheServersCertificate) {
+// A Redis of the test's own speaking TLS only, with certificates from a
+// throw-away authority that the client is told to trust through
+// SSL_CERT_FILE. The server is reached at 127.0.0.1, which its certificate
+// names as an IP address only (its common name is no address).
+TEST(RedisClientTest, SpeaksTlsAndChecksTheServersAddress) {
   REQUIRE_SERVER_ENV(shared, "ACTION_TEST_REDIS_ADDR");
   char tmpl[] = "/tmp/redis-tls.XXXXXX";
   std::string dir = mkdtemp(tmpl);
-  std::string script =
-      "cd " + dir +
-      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -subj /CN=ca "
-      "-days 1 && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr "
-      "-subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1' > ext && openssl x509 -req "
-      "-in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out srv.crt -days 1 -extfile ext";
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+  auto server_cert = [&](const std::string& name, const std::string& cn, const std::string& san) {
+    return fmt::format(
+        " && openssl req{ec}-keyout {n}.key -out {n}.csr -subj /CN={cn} && printf "
+        "'subjectAltName={san}' > {n}.ext && openssl x509 -req -in {n}.csr -CA ca.crt -CAkey "
+        "ca.key -CAcreateserial -out {n}.crt -days 1 -extfile {n}.ext",
+        fmt::arg("ec", ec), fmt::arg("n", name), fmt::arg("cn", cn), fmt::arg("san", san));
+  };
+  std::string script = "cd " + dir + " && openssl req -x509" + ec +
+                       "-keyout ca.key -out ca.crt -subj /CN=ca -days 1" +
+                       server_cert("srv", "redis-test", "IP:127.0.0.1") +
+                       server_cert("other", "127.0.0.1", "IP:127.0.0.2");
   ASSERT_EQ(std::system((script + " >/dev/null 2>&1").c_str()), 0);
   int port = testsupport::FreePort();
   std::string addr = "127.0.0.1:" + std::to_string(port);
@@ -115,10 +125,17 @@ TEST(RedisClientTest, SpeaksTlsAndChecksTheServersCertificate) {
 
   setenv("SSL_CERT_FILE", (dir + "/ca.crt").c_str(), 1);
   std::unique_ptr<Client> c = NewOrDie(o);
-  unsetenv("SSL_CERT_FILE");
   EXPECT_FALSE(c->Ping(std::chrono::seconds(2))) << c->Ping(std::chrono::seconds(2)).text();
   ASSERT_TRUE(c->Do(common::Context(), {"HSET", "h", "f", "secure"}).ok());
   EXPECT_EQ(c->HGet(common::Context(), "h", "f").value, "secure");
+
+  // A certificate for another address is refused, though its common name is
+  // the one dialled.
+  ASSERT_TRUE(c->Do(common::Context(), {"CONFIG", "SET", "tls-cert-file", dir + "/other.crt",
+                                        "tls-key-file", dir + "/other.key"})
+                  .ok());
+  EXPECT_EQ(NewOrDie(o)->Ping(std::chrono::seconds(2)).text(), "tls: IP address mismatch");
+  unsetenv("SSL_CERT_FILE");
   std::filesystem::remove_all(dir);
 }
 
@@ -227,6 +244,123 @@ TEST(RedisClientTest, ReplyReaderTakesRepliesInAnyPieces) {
     bool got = false;
     EXPECT_EQ(bad.Next(&r, &got).text().rfind(c.text, 0), 0u) << c.wire;
     EXPECT_FALSE(got);
+  }
+}
+
+TEST(RedisClientTest, ReplyReaderRefusesRepliesPastItsLimits) {
+  const ReplyLimits small{8, 4, 256};
+  // Within the limits, one reply after another: each starts afresh.
+  ReplyReader fits(small);
+  for (int i = 0; i < 20; ++i) {
+    for (const std::string wire : {"$8\r\n12345678\r\n", "*2\r\n:1\r\n+OK\r\n"}) {
+      ASSERT_FALSE(fits.Feed(wire.data(), wire.size()));
+      Reply r;
+      bool got = false;
+      ASSERT_FALSE(fits.Next(&r, &got)) << wire;
+      EXPECT_TRUE(got) << wire;
+    }
+  }
+
+  std::string nested = "*4\r\n";
+  for (int i = 0; i < 4; ++i) nested += "*4\r\n:1\r\n:2\r\n:3\r\n:4\r\n";
+  const struct {
+    std::string wire, text;
+  } cases[] = {
+      {"$9\r\n123456789\r\n", "a string of 9 bytes (at most 8)"},
+      {"-123456789\r\n", "a string of 9 bytes (at most 8)"},
+      {"*5\r\n", "an array of 5 elements (at most 4)"},
+      {nested, "a reply of more than 256 bytes"},
+      // A string that would never end: refused before its bytes pile up.
+      {"$1073741824\r\n" + std::string(300, 'x'), "a reply of more than 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    ReplyReader reader(small);
+    common::Error err = reader.Feed(c.wire.data(), c.wire.size());
+    Reply r;
+    bool got = false;
+    if (!err) err = reader.Next(&r, &got);
+    EXPECT_EQ(err.text(), "redis: protocol error: " + c.text) << c.wire;
+    EXPECT_STREQ(FailureKind(err), "protocol");
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(reader.Feed("+OK\r\n", 5)) << "the reader stays broken";
+  }
+}
+
+// A server announcing a string of a gigabyte: the client stops taking it in
+// at the reply's limit.
+TEST(RedisClientTest, AnEndlessStringIsAProtocolError) {
+  redistest::RespPeer peer([](const std::vector<std::string>&) {
+    return redistest::Answer{"$1073741824\r\n", 8 << 20, true};
+  });
+  Options o;
+  o.Host = peer.addr();
+  common::Result<std::string> r = NewOrDie(o)->HGet(Within(std::chrono::seconds(3)), "t", "a");
+  EXPECT_EQ(r.err.text(), "redis: protocol error: a reply of more than 1048576 bytes");
+}
+
+Options ClusterOf(const std::string& seeds) {
+  Options o;
+  o.Host = seeds;
+  o.Type = "cluster";
+  return o;
+}
+
+// A node that refuses ASKING still answers the command sent with it: that
+// reply is read then, never taken for the reply of the connection's next
+// command (another app's token).
+TEST(RedisClientTest, AnErrorToAskingLeavesNoReplyBehind) {
+  redistest::RespPeer target([](const std::vector<std::string>& cmd) {
+    if (cmd[0] == "ASKING") return redistest::Answer{redistest::ErrorReply("ERR not importing")};
+    return redistest::Answer{redistest::Bulk("token-" + cmd.back())};
+  });
+  // Owns every slot; sends app "a" on with ASK, any other with MOVED.
+  redistest::RespPeer seed([&](const std::vector<std::string>& cmd) {
+    if (cmd[0] == "CLUSTER") return redistest::Answer{redistest::SlotsReply({{0, 16383, "", 0}})};
+    return redistest::Answer{redistest::ErrorReply(fmt::format(
+        "{} {} {}", cmd.back() == "a" ? "ASK" : "MOVED", KeySlot(cmd[1]), target.addr()))};
+  });
+  std::unique_ptr<Client> c = NewOrDie(ClusterOf(seed.addr()));
+  EXPECT_EQ(c->HGet(Within(std::chrono::seconds(2)), "tokens", "a").err.text(),
+            "ERR not importing");
+  EXPECT_EQ(c->HGet(Within(std::chrono::seconds(2)), "tokens", "b").value, "token-b");
+}
+
+// Redirections and slot maps naming ever new nodes (where nothing listens):
+// pools of nodes that left the map are closed, and no more than MaxNodes are
+// kept. Once the cluster is sane again, its one node serves.
+TEST(RedisClientTest, ClusterPoolsStayBoundedUnderARedirectionStorm) {
+  auto nowhere = [](int i) { return fmt::format("127.0.{}.{}", 1 + i / 250, 1 + i % 250); };
+  struct Case {
+    const char* name;
+    bool moved;  // MOVED to a new node each time, else a map of 64 nodes
+  } cases[] = {{"moved storm", true}, {"crowded map", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::atomic<bool> sane{false};
+    std::atomic<int> next{0};
+    redistest::RespPeer seed([&](const std::vector<std::string>& cmd) {
+      std::vector<redistest::SlotRange> map = {{0, 16383, "", 0}};
+      if (cmd[0] == "CLUSTER") {
+        if (!k.moved && !sane) {
+          map.clear();
+          for (int i = 0; i < 64; ++i) map.push_back({i * 256, i * 256 + 255, nowhere(i), 1});
+        }
+        return redistest::Answer{redistest::SlotsReply(map)};
+      }
+      if (sane) return redistest::Answer{redistest::Bulk("ok")};
+      return redistest::Answer{
+          redistest::ErrorReply(fmt::format("MOVED {} {}:1", KeySlot(cmd[1]), nowhere(next++)))};
+    });
+    ClusterClient c(ClusterOf(seed.addr()), nullptr);
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_FALSE(
+          c.Do(Within(std::chrono::seconds(2)), {"HGET", "k" + std::to_string(i), "f"}).ok());
+    }
+    EXPECT_LE(c.pool_count(), Options().MaxNodes);
+    sane = true;
+    common::Result<Reply> r = c.Do(Within(std::chrono::seconds(2)), {"HGET", "k", "f"});
+    EXPECT_EQ(r.value.str, "ok") << r.err.text();
+    EXPECT_EQ(c.pool_count(), 1u);
   }
 }
 

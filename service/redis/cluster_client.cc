@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <unordered_set>
 
 namespace redis {
 
@@ -79,11 +80,43 @@ int KeySlot(const std::string& key) {
 ClusterClient::ClusterClient(Options options, std::shared_ptr<SSL_CTX> tls)
     : Client(options), tls_(std::move(tls)), seeds_(SplitSeeds(options.Host)), owners_(kSlots) {}
 
-NodePool& ClusterClient::Pool(const std::string& addr) {
+std::shared_ptr<NodePool> ClusterClient::Pool(const std::string& addr) {
+  std::shared_ptr<NodePool> closed;  // closed once the lock is let go
   std::lock_guard<std::mutex> lock(pools_mu_);
-  std::unique_ptr<NodePool>& p = pools_[addr];
-  if (!p) p = std::make_unique<NodePool>(addr, options().Pass, tls_.get(), options().PoolSize);
-  return *p;
+  auto it = pools_.find(addr);
+  if (it == pools_.end()) {
+    if (!pools_.empty() && pools_.size() >= std::max<size_t>(options().MaxNodes, 1)) {
+      auto oldest = std::min_element(
+          pools_.begin(), pools_.end(),
+          [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+      closed = std::move(oldest->second.pool);
+      pools_.erase(oldest);
+    }
+    auto pool = std::make_shared<NodePool>(addr, options().Pass, tls_.get(), options().PoolSize);
+    it = pools_.emplace(addr, PoolEntry{std::move(pool), 0}).first;
+  }
+  it->second.used = ++handed_out_;
+  return it->second.pool;
+}
+
+void ClusterClient::Prune(const std::vector<std::string>& owners) {
+  std::unordered_set<std::string> keep(owners.begin(), owners.end());
+  keep.insert(seeds_.begin(), seeds_.end());
+  std::vector<std::shared_ptr<NodePool>> closed;  // closed once the lock is let go
+  std::lock_guard<std::mutex> lock(pools_mu_);
+  for (auto it = pools_.begin(); it != pools_.end();) {
+    if (keep.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    closed.push_back(std::move(it->second.pool));
+    it = pools_.erase(it);
+  }
+}
+
+size_t ClusterClient::pool_count() {
+  std::lock_guard<std::mutex> lock(pools_mu_);
+  return pools_.size();
 }
 
 std::string ClusterClient::Owner(int slot) const {
@@ -101,7 +134,7 @@ common::Error ClusterClient::Refresh(Deadline deadline) {
   }
   common::Error last = common::Error::New("redis: no cluster node");
   for (const std::string& node : nodes) {
-    common::Result<Reply> r = Pool(node).Do({"CLUSTER", "SLOTS"}, deadline);
+    common::Result<Reply> r = Pool(node)->Do({"CLUSTER", "SLOTS"}, deadline);
     if (!r.ok()) {
       last = r.err;
       if (r.err.detail() == std::optional<long long>(kTimeout)) break;
@@ -112,6 +145,7 @@ common::Error ClusterClient::Refresh(Deadline deadline) {
       continue;
     }
     std::vector<std::string> owners = SlotOwners(r.value, node);
+    Prune(owners);
     std::unique_lock<std::shared_mutex> lock(map_mu_);
     owners_ = std::move(owners);
     stale_ = false;
@@ -130,7 +164,7 @@ common::Result<Reply> ClusterClient::Exec(const std::vector<std::string>& args, 
   if (addr.empty()) addr = seeds_.front();
   bool asking = false;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    common::Result<Reply> r = Pool(addr).Do(args, deadline, asking);
+    common::Result<Reply> r = Pool(addr)->Do(args, deadline, asking);
     asking = false;
     if (!r.ok()) {
       stale_ = true;  // the node may have failed over

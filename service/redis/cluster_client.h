@@ -4,10 +4,15 @@
 // answer sends the command to the named node (and updates the map), an ASK
 // answer sends it there once, preceded by ASKING. Commands go to the
 // primary of their key's slot; commands without a key to any seed.
+// At most `MaxNodes` servers have a pool: making room for another closes the
+// pool used least recently, and a new slot map closes the pools of servers it
+// no longer names (seeds aside). A closed pool's connections in use close as
+// their commands end.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,11 +42,20 @@ class ClusterClient : public Client {
 
   ClusterClient(Options options, std::shared_ptr<SSL_CTX> tls);
 
+  // Servers with a pool, for tests.
+  size_t pool_count();
+
  protected:
   common::Result<Reply> Exec(const std::vector<std::string>& args, Deadline deadline) override;
 
  private:
-  NodePool& Pool(const std::string& addr);
+  struct PoolEntry {
+    std::shared_ptr<NodePool> pool;
+    uint64_t used = 0;  // when it was last handed out, in hand-outs
+  };
+  std::shared_ptr<NodePool> Pool(const std::string& addr);
+  // Closes the pools of servers that are neither seeds nor in `owners`.
+  void Prune(const std::vector<std::string>& owners);
   // Reads the slot map from the first node that answers.
   common::Error Refresh(Deadline deadline);
   std::string Owner(int slot) const;
@@ -49,7 +63,8 @@ class ClusterClient : public Client {
   std::shared_ptr<SSL_CTX> tls_;
   std::vector<std::string> seeds_;
   std::mutex pools_mu_;
-  std::map<std::string, std::unique_ptr<NodePool>> pools_;
+  std::map<std::string, PoolEntry> pools_;  // guarded by pools_mu_
+  uint64_t handed_out_ = 0;                 // guarded by pools_mu_
   mutable std::shared_mutex map_mu_;
   std::vector<std::string> owners_;  // slot -> address of its primary
   std::atomic<bool> stale_{true};

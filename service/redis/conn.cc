@@ -1,5 +1,6 @@
 #include "service/redis/conn.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -37,6 +38,11 @@ bool SplitAddr(const std::string& addr, std::string* host, std::string* port) {
     *host = host->substr(1, host->size() - 2);
   }
   return !port->empty();
+}
+
+bool IsIpLiteral(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 std::string Lower(const char* s) {
@@ -142,12 +148,19 @@ common::Error Conn::Handshake(SSL_CTX* tls, const std::string& host, Deadline de
   ssl_ = SSL_new(tls);
   if (ssl_ == nullptr) return KindError(kDial, "tls: cannot create a session");
   SSL_set_fd(ssl_, fd_);
-  SSL_set_tlsext_host_name(ssl_, host.c_str());
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1 &&
-      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-    return KindError(kDial, "tls: bad server name " + host);
+  if (IsIpLiteral(host)) {
+    // An address is matched against the certificate's IP addresses only, and
+    // is not a server name to send.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+      return KindError(kDial, "tls: bad server address " + host);
+    }
+  } else {
+    SSL_set_tlsext_host_name(ssl_, host.c_str());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1) {
+      return KindError(kDial, "tls: bad server name " + host);
+    }
   }
   for (;;) {
     ERR_clear_error();
@@ -260,8 +273,13 @@ common::Result<Reply> Conn::Do(const std::vector<std::string>& args, Deadline de
     return {{}, Fail(err)};
   }
   if (asking) {
+    // Both replies are read whatever ASKING answered: one left unread would
+    // be taken for the reply of the connection's next command.
     common::Result<Reply> first = ReadReply(deadline);
-    if (!first.ok() || first.value.type == Reply::Type::kError) return first;
+    if (!first.ok()) return first;
+    common::Result<Reply> reply = ReadReply(deadline);
+    if (reply.ok() && first.value.type == Reply::Type::kError) return first;
+    return reply;
   }
   return ReadReply(deadline);
 }

@@ -1,8 +1,10 @@
 // One connection to one Redis server: commands are sent in the protocol's
 // request form and replies read back whole, each exchange under a deadline
 // (the socket is non-blocking and every wait is a poll bounded by the
-// deadline). Optionally over TLS. A connection that failed on the wire is
-// broken and must be dropped. Not thread-safe: one user at a time.
+// deadline). Optionally over TLS: a host name is checked against the
+// certificate's names, an IP address against its addresses. A connection
+// that failed on the wire is broken and must be dropped. Not thread-safe: one
+// user at a time.
 #pragma once
 
 #include <chrono>
@@ -43,8 +45,9 @@ class Conn {
 
   // Sends one command and reads its reply. An error reply is a value, not an
   // error; errors are failures of the exchange, after which broken() is true.
-  // With `asking`, ASKING is sent first in the same exchange (its reply
-  // dropped unless it is an error).
+  // With `asking`, ASKING is sent first in the same exchange and both replies
+  // are read: the result is the command's reply, or ASKING's when that is an
+  // error. A reply past the reader's limits (reply_reader.h) is an error.
   common::Result<Reply> Do(const std::vector<std::string>& args, Deadline deadline,
                            bool asking = false);
   bool broken() const { return broken_; }
