@@ -2,8 +2,9 @@
 // build/action, with the operations on the server's workers (Timeout 0) and
 // on the call time-out's tasks: 300 calls left hanging on one hold at most
 // its bulkhead's places (12 on the workers, 64 on the tasks), the others are
-// refused at once with the bulkhead's text, and Ping, health Check and the
-// other dependency keep answering with threads and memory bounded.
+// refused at once with the bulkhead's text, and Ping and health Check keep
+// answering with threads and memory bounded. An add that the log service's
+// bulkhead refuses stores nothing.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -147,13 +148,14 @@ void ExpectHeldAndRefused(ActionService& s, Outstanding& calls, int hanging,
   EXPECT_LT(ProcStatus(pid, "VmRSS"), 200 * 1024);
 }
 
-TEST(BulkheadTest, AHungLogServiceLeavesPingHealthAndTheDatabaseAnswering) {
+TEST(BulkheadTest, AHungLogServiceLeavesPingAndHealthAnsweringAndStoresNothing) {
   REQUIRE_MYSQL_ENV(env);
   for (const Where& w : kWheres) {
     SCOPED_TRACE(w.name);
     sqlx::testing::TestDb db(env);
     sqlx::testing::SilentPort silent;
-    // Mode 2: queries by IP ask the log service alone; adds store, then forward.
+    // Mode 2: queries by IP ask the log service alone; adds take a place of
+    // the log service, store, then forward.
     ActionService s(2, db.Dsn(), "http://127.0.0.1:" + std::to_string(silent.port()), w.config);
     ASSERT_TRUE(s.ready()) << s.process().Stderr();
 
@@ -168,19 +170,22 @@ TEST(BulkheadTest, AHungLogServiceLeavesPingHealthAndTheDatabaseAnswering) {
         s, calls, w.exchanges,
         fmt::format("log service busy: {} exchanges already under way", w.exchanges));
 
-    // The database keeps working: an add stores its row, then finds the log
-    // service's places taken and answers at once.
+    // An add finds the log service's places taken before it stores: the
+    // refusal, answered at once, means that nothing was stored, so the
+    // caller can retry it safely.
     for (int i = 0; i < 5; ++i) {
       action::AddActionLogRequest add;
-      add.set_id("stored-" + std::to_string(i));
+      add.set_id("refused-" + std::to_string(i));
       add.set_data("{}");
       action::AddActionLogResponse out;
       grpc::ClientContext add_ctx;
       add_ctx.set_deadline(std::chrono::system_clock::now() + 2s);
       grpc::Status st = s.stub->AddActionLog(&add_ctx, add, &out);
-      EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE) << st.error_message();
+      EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE);
+      EXPECT_EQ(st.error_message(),
+                fmt::format("log service busy: {} exchanges already under way", w.exchanges));
     }
-    EXPECT_EQ(db.admin().Scalar("SELECT COUNT(*) FROM `action` WHERE `id` LIKE 'stored-%'"), "5");
+    EXPECT_EQ(db.admin().Scalar("SELECT COUNT(*) FROM `action` WHERE `id` LIKE 'refused-%'"), "0");
   }
 }
 

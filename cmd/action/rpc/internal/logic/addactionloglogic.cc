@@ -1,5 +1,7 @@
 #include "cmd/action/rpc/internal/logic/addactionloglogic.h"
 
+#include <utility>
+
 #include "cmd/action/rpc/internal/logic/logservice.h"
 #include "cmd/action/rpc/internal/logic/storagemode.h"
 #include "cmd/action/rpc/internal/logic/truncate.h"
@@ -10,19 +12,23 @@ namespace logic {
 common::Error AddActionLogLogic::AddActionLog(const action::AddActionLogRequest& in,
                                               action::AddActionLogResponse* out) {
   return WriteInStorageMode(
-      svc_ctx_.Storage,
+      svc_ctx_.Storage, *svc_ctx_.LogServiceExchanges, Reporter::Logged(logger_),
       [&] { return svc_ctx_.ActionModel->Insert(ctx_, model::ActionFromRequest(in)).err; },
-      [&](action::AddActionLogResponse* resp) { return InsertLog(in, resp); }, out);
+      [&](common::Bulkhead::Place place, action::AddActionLogResponse* resp) {
+        return InsertLog(in, std::move(place), resp);
+      },
+      out);
 }
 
 common::Error AddActionLogLogic::InsertLog(const action::AddActionLogRequest& in,
+                                           common::Bulkhead::Place place,
                                            action::AddActionLogResponse* out) {
   logger_.Info("请求接口的参数为：" + in.data());
   const auto& conf = svc_ctx_.Config.ThirdPartServerInfo;
   JsonObject obj;
   if (common::Error err =
           ExchangeWithLogService(ConfiguredRequest(conf, conf.AddUrl, in.data()),
-                                 Reporter::Logged(logger_), *svc_ctx_.LogServiceExchanges, &obj)) {
+                                 Reporter::Logged(logger_), std::move(place), &obj)) {
     return err;
   }
 

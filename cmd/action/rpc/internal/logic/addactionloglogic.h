@@ -5,6 +5,7 @@
 #include "cmd/action/rpc/internal/svc/servicecontext.h"
 #include "common/context/context.h"
 #include "common/err/error.h"
+#include "common/limit/bulkhead.h"
 #include "service/logging/logging.h"
 
 namespace logic {
@@ -17,8 +18,10 @@ class AddActionLogLogic {
   // Fills *out, or returns the call's error (then *out is discarded).
   common::Error AddActionLog(const action::AddActionLogRequest& in,
                              action::AddActionLogResponse* out);
-  // Forwards the request's data to the log service.
-  common::Error InsertLog(const action::AddActionLogRequest& in, action::AddActionLogResponse* out);
+  // Forwards the request's data to the log service in `place`, a place of
+  // the log service's bulkhead taken before the database step.
+  common::Error InsertLog(const action::AddActionLogRequest& in, common::Bulkhead::Place place,
+                          action::AddActionLogResponse* out);
 
  private:
   common::Context ctx_;

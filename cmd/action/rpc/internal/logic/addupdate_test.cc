@@ -168,6 +168,40 @@ TEST_F(ForwardingTest, StoreFailureInBothModeStopsBeforeTheLogService) {
   EXPECT_EQ(Forwarded(), 0u);
 }
 
+// The log service's place is taken before the database step: a refusal
+// stores nothing, and every call gives its place back.
+TEST_F(ForwardingTest, BusyLogServiceRefusesBeforeTheStoreStep) {
+  for (int64_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    Configure(mode);
+    svc_.LogServiceExchanges = svc::NewLogServiceBulkhead(1);
+    const std::size_t before = Forwarded();
+    const common::Error& busy = svc_.LogServiceExchanges->refusal();
+    std::vector<LogRecord> refused = {{"error", busy.text()}};
+    {
+      common::Bulkhead::Place taken = svc_.LogServiceExchanges->TryEnter();
+      action::AddActionLogResponse add_out;
+      std::vector<LogRecord> records;
+      EXPECT_TRUE(Add(FullRequest<action::AddActionLogRequest>("{}"), &add_out, &records) == busy);
+      EXPECT_EQ(records, refused);
+      action::UpdateActionLogResponse upd_out;
+      EXPECT_TRUE(Update(FullRequest<action::UpdateActionLogRequest>("{}"), &upd_out, &records) ==
+                  busy);
+      EXPECT_EQ(records, refused);
+      EXPECT_EQ(store_->calls, 0);
+      EXPECT_EQ(Forwarded(), before);
+    }
+    action::AddActionLogResponse add_out;
+    ASSERT_TRUE(Add(FullRequest<action::AddActionLogRequest>("{}"), &add_out).ok());
+    action::UpdateActionLogResponse upd_out;
+    ASSERT_TRUE(Update(FullRequest<action::UpdateActionLogRequest>("{}"), &upd_out).ok());
+    EXPECT_EQ(store_->calls, mode == 2 ? 2 : 0);
+    EXPECT_EQ(svc_.LogServiceExchanges->in_use(), 0);
+  }
+}
+
+// A failure after the stored row is that failure, never the retryable
+// refusal that promises nothing ran.
 TEST_F(ForwardingTest, LogServiceDownInBothModeFailsAfterTheStoreStep) {
   Configure(2);
   svc_.Config.ThirdPartServerInfo.AddUrl = testing::UnreachableUrl("/log/add");
@@ -176,6 +210,7 @@ TEST_F(ForwardingTest, LogServiceDownInBothModeFailsAfterTheStoreStep) {
   std::vector<LogRecord> records;
   common::Error err = Add(FullRequest<action::AddActionLogRequest>("{}"), &add_out, &records);
   ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.status_code(), grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(store_->inserted.size(), 1u);  // the row stays
   EXPECT_EQ(records,
             (std::vector<LogRecord>{{"info", std::string(kParams) + "{}"}, {"error", err.text()}}));
@@ -183,6 +218,7 @@ TEST_F(ForwardingTest, LogServiceDownInBothModeFailsAfterTheStoreStep) {
   action::UpdateActionLogResponse upd_out;
   err = Update(FullRequest<action::UpdateActionLogRequest>("{}"), &upd_out, &records);
   ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.status_code(), grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(store_->updated.size(), 1u);
   EXPECT_EQ(records,
             (std::vector<LogRecord>{{"info", std::string(kParams) + "{}"}, {"error", err.text()}}));

@@ -5,6 +5,7 @@
 
 #include "cmd/action/rpc/internal/logic/ipquery.h"
 #include "cmd/action/rpc/internal/logic/logservice.h"
+#include "cmd/action/rpc/internal/logic/replylimits.h"
 #include "cmd/action/rpc/internal/logic/rowdecoder.h"
 #include "cmd/action/rpc/internal/logic/truncate.h"
 #include "common/constants/errors.h"

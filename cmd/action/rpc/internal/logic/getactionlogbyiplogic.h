@@ -1,7 +1,6 @@
 // The GetActionLogByIp operation; one object per call.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "api/proto/action.pb.h"
@@ -15,10 +14,6 @@ namespace logic {
 // Empty entries built past the last row when the reply's "total" exceeds its
 // rows; a larger "total" still answers as `total`, with fewer entries.
 inline constexpr uint64_t kMaxEntriesBeyondRows = 10000;
-
-// Rows of a log service reply that are decoded; a reply with more fails the
-// call with RESOURCE_EXHAUSTED.
-inline constexpr std::size_t kMaxReplyRows = 100000;
 
 class GetActionLogByIpLogic {
  public:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmd/action/rpc/internal/logic/ipquery.h"
+#include "cmd/action/rpc/internal/logic/replylimits.h"
 #include "cmd/action/rpc/internal/logic/rowdecoder.h"
 #include "cmd/action/rpc/internal/logic/testing/fakestore.h"
 #include "cmd/action/rpc/internal/logic/testing/logcapture.h"
@@ -237,10 +238,15 @@ TEST_F(ByIpTest, RowDecodingErrorsFailTheCall) {
 }
 
 TEST_F(ByIpTest, LargeRepliesAreBounded) {
-  // A million wrongly typed rows: refused before any is decoded.
-  std::string million = "[7";
-  for (int i = 1; i < 1000000; ++i) million += ",7";
-  million += "]";
+  // Wrongly typed rows past the row cap: refused before any is decoded; a
+  // million of them: refused while the reply is decoded, at the value budget.
+  auto sevens = [](std::size_t n) {
+    std::string rows = "[7";
+    for (std::size_t i = 1; i < n; ++i) rows += ",7";
+    return rows + "]";
+  };
+  const std::string past_cap = sevens(kMaxReplyRows + 1);
+  const std::string million = sevens(1000000);
   // Past kMaxDecodeErrorsShown errors, the first ones and a count.
   std::string hundred = "[7";
   std::vector<std::string> errors = {"'[0]' expected a map, got 'float64'"};
@@ -265,8 +271,10 @@ TEST_F(ByIpTest, LargeRepliesAreBounded) {
     std::optional<grpc::StatusCode> code;
     std::string text;
   } cases[] = {
+      {"past the row cap", past_cap, grpc::StatusCode::RESOURCE_EXHAUSTED,
+       "log service reply has 100001 rows, more than the 100000 read"},
       {"a million rows", million, grpc::StatusCode::RESOURCE_EXHAUSTED,
-       "log service reply has 1000000 rows, more than the 100000 read"},
+       "log service reply has more than 524288 values"},
       {"a hundred errors", hundred, std::nullopt, listed},
       {"a large answer", five, grpc::StatusCode::RESOURCE_EXHAUSTED,
        "the answer would take 5242922 bytes, more than the 4194304 allowed; the log service "

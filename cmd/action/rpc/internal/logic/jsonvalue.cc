@@ -1,5 +1,7 @@
 #include "cmd/action/rpc/internal/logic/jsonvalue.h"
 
+#include <grpcpp/support/status_code_enum.h>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,9 +39,13 @@ namespace {
 using Json = nlohmann::json;
 
 // Builds JsonValues straight from the parser's events, so numbers never pass
-// through an integer form and a repeated member name simply overwrites.
+// through an integer form and a repeated member name simply overwrites. Every
+// value is counted as it starts, and the parse stops at the first one past
+// the budget, before it is built.
 class Builder : public nlohmann::json_sax<Json> {
  public:
+  explicit Builder(std::size_t max_values) : max_values_(max_values) {}
+
   bool null() override { return Add(JsonValue()); }
   bool boolean(bool v) override { return Add(JsonValue(v)); }
   bool number_integer(number_integer_t v) override {
@@ -72,7 +78,14 @@ class Builder : public nlohmann::json_sax<Json> {
     return Fail(text);
   }
 
-  const std::string& error() const { return error_; }
+  common::Error error() const {
+    if (over_budget_) {
+      return common::Error::Status(
+          grpc::StatusCode::RESOURCE_EXHAUSTED,
+          "log service reply has more than " + std::to_string(max_values_) + " values");
+    }
+    return common::Error::New(error_.empty() ? "invalid JSON" : error_);
+  }
   JsonValue& result() { return result_; }
 
  private:
@@ -81,7 +94,8 @@ class Builder : public nlohmann::json_sax<Json> {
     std::string key;
   };
 
-  bool Add(JsonValue v) {
+  bool Add(JsonValue v) { return Count() && Place(std::move(v)); }
+  bool Place(JsonValue v) {
     if (stack_.empty()) {
       result_ = std::move(v);
       return true;
@@ -95,6 +109,7 @@ class Builder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool Open(JsonValue container) {
+    if (!Count()) return false;
     if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
       return Fail("exceeded max depth of " + std::to_string(kMaxJsonDepth));
     }
@@ -104,13 +119,24 @@ class Builder : public nlohmann::json_sax<Json> {
   bool Close() {
     JsonValue done = std::move(stack_.back().value);
     stack_.pop_back();
-    return Add(std::move(done));
+    return Place(std::move(done));
+  }
+  bool Count() {
+    if (values_ < max_values_) {
+      ++values_;
+      return true;
+    }
+    over_budget_ = true;
+    return false;
   }
   bool Fail(std::string text) {
     if (error_.empty()) error_ = std::move(text);
     return false;
   }
 
+  const std::size_t max_values_;
+  std::size_t values_ = 0;
+  bool over_budget_ = false;
   std::vector<Frame> stack_;
   JsonValue result_;
   std::string error_;
@@ -118,13 +144,11 @@ class Builder : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-common::Error DecodeJson(std::string_view text, JsonValue* out) {
-  Builder builder;
+common::Error DecodeJson(std::string_view text, std::size_t max_values, JsonValue* out) {
+  Builder builder(max_values);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) {
-    return common::Error::New(builder.error().empty() ? "invalid JSON" : builder.error());
-  }
+  if (!ok) return builder.error();
   *out = std::move(builder.result());
   return {};
 }

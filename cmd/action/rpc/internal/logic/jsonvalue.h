@@ -3,6 +3,7 @@
 // own so that it can be printed, but Member() reads it as absent.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -58,7 +59,10 @@ inline constexpr int kMaxJsonDepth = 1000;
 
 // Decodes `text` as exactly one JSON value, whitespace around it allowed. An
 // empty text, anything after the value, invalid JSON or a number beyond the
-// range of a double fail.
-common::Error DecodeJson(std::string_view text, JsonValue* out);
+// range of a double fail. So does a text of more than `max_values` values
+// (each scalar, array and object counts one): decoding stops at the first
+// value past the budget, with RESOURCE_EXHAUSTED "log service reply has more
+// than <max_values> values".
+common::Error DecodeJson(std::string_view text, std::size_t max_values, JsonValue* out);
 
 }  // namespace logic

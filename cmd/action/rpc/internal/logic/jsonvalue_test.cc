@@ -12,9 +12,11 @@
 namespace logic {
 namespace {
 
+constexpr std::size_t kAnyValues = 1 << 20;
+
 JsonValue Decode(const std::string& text) {
   JsonValue v;
-  common::Error err = DecodeJson(text, &v);
+  common::Error err = DecodeJson(text, kAnyValues, &v);
   EXPECT_TRUE(err.ok()) << text << ": " << err.text();
   return v;
 }
@@ -55,14 +57,42 @@ TEST(DecodeJsonTest, Failures) {
   for (const char* text : {"", "   ", "{", "{} {}", "{}x", "[1,]", "{'a':1}", "1e400", "-1e400",
                            R"({"a":1e999})", "nul"}) {
     JsonValue v;
-    EXPECT_FALSE(DecodeJson(text, &v).ok()) << "'" << text << "'";
+    EXPECT_FALSE(DecodeJson(text, kAnyValues, &v).ok()) << "'" << text << "'";
   }
   std::string deep(kMaxJsonDepth + 1, '[');
   JsonValue v;
-  EXPECT_FALSE(DecodeJson(deep + std::string(kMaxJsonDepth + 1, ']'), &v).ok());
+  EXPECT_FALSE(DecodeJson(deep + std::string(kMaxJsonDepth + 1, ']'), kAnyValues, &v).ok());
   std::string ok_deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-  EXPECT_TRUE(DecodeJson(ok_deep, &v).ok());
+  EXPECT_TRUE(DecodeJson(ok_deep, kAnyValues, &v).ok());
   EXPECT_EQ(DebugText(v).size(), ok_deep.size());
+}
+
+// Every scalar, array and object counts one value; decoding stops at the
+// first value past the budget, so what follows it is never looked at.
+TEST(DecodeJsonTest, StopsAtTheValueBudget) {
+  struct Case {
+    const char* text;
+    std::size_t values;
+  } cases[] = {
+      {"7", 1},
+      {"[]", 1},
+      {"[1,[2,null]]", 5},
+      {R"({"a":1,"b":{"c":[true,"x"]}})", 6},
+      {R"({"a":1,"a":2})", 3},  // a repeated member counts each time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    JsonValue v;
+    EXPECT_TRUE(DecodeJson(c.text, c.values, &v).ok());
+    common::Error err = DecodeJson(c.text, c.values - 1, &v);
+    EXPECT_EQ(err.status_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(err.text(),
+              "log service reply has more than " + std::to_string(c.values - 1) + " values");
+  }
+  // Past the budget, a syntax error further on is not reached.
+  JsonValue v;
+  EXPECT_EQ(DecodeJson("[1,2,3,oops", 2, &v).text(), "log service reply has more than 2 values");
+  EXPECT_NE(DecodeJson("[1,2,3,oops", 5, &v).status_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
 }
 
 TEST(DebugTextTest, NumbersInShortestFormSwitchingToExponent) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cmd/action/rpc/internal/logic/httpclient.h"
+#include "cmd/action/rpc/internal/logic/replylimits.h"
 #include "common/err/panic.h"
 
 namespace logic {
@@ -38,22 +39,28 @@ void Reporter::Failure(const common::Error& err) const {
   }
 }
 
+common::Error EnterLogService(common::Bulkhead& exchanges, const Reporter& reporter,
+                              common::Bulkhead::Place* place) {
+  *place = exchanges.TryEnter();
+  if (*place) return {};
+  reporter.Failure(exchanges.refusal());
+  return exchanges.refusal();
+}
+
 common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporter& reporter,
-                                     common::Bulkhead& exchanges, JsonObject* reply) {
+                                     common::Bulkhead::Place place, JsonObject* reply) {
   HttpReply raw;
   {
-    common::Bulkhead::Place place = exchanges.TryEnter();
+    common::Bulkhead::Place held = std::move(place);
     const HttpHeader headers[] = {{"X-Source-Ip", req.source_ip},
                                   {"Content-Type", req.content_type}};
-    common::Error err =
-        place ? SendHttp({req.method, req.url, req.body, headers}, &raw) : exchanges.refusal();
-    if (err) {
+    if (common::Error err = SendHttp({req.method, req.url, req.body, headers}, &raw)) {
       reporter.Failure(err);
       return err;
     }
   }
   JsonValue decoded;
-  if (common::Error err = DecodeJson(raw.body, &decoded)) return err;
+  if (common::Error err = DecodeJson(raw.body, kMaxReplyValues, &decoded)) return err;
   JsonObject* object = decoded.mutable_object();
   if (object == nullptr) {
     throw common::Panic("log service reply is not a JSON object: got " +
@@ -61,6 +68,13 @@ common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporte
   }
   *reply = std::move(*object);
   return {};
+}
+
+common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporter& reporter,
+                                     common::Bulkhead& exchanges, JsonObject* reply) {
+  common::Bulkhead::Place place;
+  if (common::Error err = EnterLogService(exchanges, reporter, &place)) return err;
+  return ExchangeWithLogService(req, reporter, std::move(place), reply);
 }
 
 }  // namespace logic

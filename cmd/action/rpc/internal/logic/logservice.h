@@ -1,12 +1,15 @@
 // The exchange with the log service shared by the four operations: one
 // request, the whole reply read and decoded as a JSON object. Build, send and
 // read failures are reported (an error record through the call logger, or a
-// line on standard output) and returned; a decoding failure is returned
+// line on standard output) and returned; a decoding failure, among them a
+// reply of more than kMaxReplyValues values (replylimits.h), is returned
 // without a report; a reply that is JSON but not an object is an internal
 // failure of the call (common::Panic). The exchange is not bound to the call's
 // context: its deadline and cancellation do not end it. At most as many
 // exchanges run at once as the given bulkhead allows; one more is refused at
-// once (UNAVAILABLE) and reported like a send failure.
+// once (UNAVAILABLE) and reported like a send failure. A caller that must not
+// start other work it cannot take back (a stored row) before knowing it will
+// get a place takes the place first (EnterLogService).
 #pragma once
 
 #include <optional>
@@ -53,8 +56,19 @@ class Reporter {
 // Writes `line` and a line break to standard output in one write.
 void PrintLine(const std::string& line);
 
-// Runs one exchange within `exchanges`. On success *reply holds the reply's
-// top-level object (the reply body itself is gone by then).
+// Takes a place in `exchanges` for one exchange. When every place is taken
+// the refusal (UNAVAILABLE) is reported and returned, and nothing has been
+// sent.
+common::Error EnterLogService(common::Bulkhead& exchanges, const Reporter& reporter,
+                              common::Bulkhead::Place* place);
+
+// Runs one exchange in `place`, taken by EnterLogService and given back once
+// the reply is read. On success *reply holds the reply's top-level object
+// (the reply body itself is gone by then).
+common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporter& reporter,
+                                     common::Bulkhead::Place place, JsonObject* reply);
+
+// EnterLogService, then the exchange in that place.
 common::Error ExchangeWithLogService(const LogServiceRequest& req, const Reporter& reporter,
                                      common::Bulkhead& exchanges, JsonObject* reply);
 

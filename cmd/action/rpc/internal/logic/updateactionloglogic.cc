@@ -1,5 +1,7 @@
 #include "cmd/action/rpc/internal/logic/updateactionloglogic.h"
 
+#include <utility>
+
 #include "cmd/action/rpc/internal/logic/debugtext.h"
 #include "cmd/action/rpc/internal/logic/logservice.h"
 #include "cmd/action/rpc/internal/logic/storagemode.h"
@@ -11,12 +13,16 @@ namespace logic {
 common::Error UpdateActionLogLogic::UpdateActionLog(const action::UpdateActionLogRequest& in,
                                                     action::UpdateActionLogResponse* out) {
   return WriteInStorageMode(
-      svc_ctx_.Storage,
+      svc_ctx_.Storage, *svc_ctx_.LogServiceExchanges, Reporter::Logged(logger_),
       [&] { return svc_ctx_.ActionModel->Update(ctx_, model::ActionFromRequest(in)); },
-      [&](action::UpdateActionLogResponse* resp) { return UpdateLog(in, resp); }, out);
+      [&](common::Bulkhead::Place place, action::UpdateActionLogResponse* resp) {
+        return UpdateLog(in, std::move(place), resp);
+      },
+      out);
 }
 
 common::Error UpdateActionLogLogic::UpdateLog(const action::UpdateActionLogRequest& in,
+                                              common::Bulkhead::Place place,
                                               action::UpdateActionLogResponse* out) {
   static constexpr char kResultLabel[] = "请求返回的结果为111：";
   logger_.Info("请求接口的参数为：" + in.data());
@@ -24,7 +30,7 @@ common::Error UpdateActionLogLogic::UpdateLog(const action::UpdateActionLogReque
   JsonObject obj;
   if (common::Error err =
           ExchangeWithLogService(ConfiguredRequest(conf, conf.UpdateUrl, in.data()),
-                                 Reporter::Logged(logger_), *svc_ctx_.LogServiceExchanges, &obj)) {
+                                 Reporter::Logged(logger_), std::move(place), &obj)) {
     return err;
   }
 

@@ -28,7 +28,9 @@ inline bool SendsToLogService(StorageMode m) { return m != StorageMode::kDatabas
 // on the server's workers (8 per core, at least 16): it holds at most 12 of
 // them (kMaxLogServiceExchangesOnWorkers). A further exchange is refused at
 // once with UNAVAILABLE "log service busy: N exchanges already under way", N
-// the bulkhead's size.
+// the bulkhead's size. An add or update that also writes the database takes
+// its place before the database step, so that this refusal always means that
+// nothing was stored.
 inline constexpr int kMaxLogServiceExchanges = 64;
 inline constexpr int kMaxLogServiceExchangesOnWorkers = 12;
 
