@@ -1,10 +1,10 @@
 // actionctl: calls one method of the action.Action service from the command
 // line and prints the answer as JSON (see Usage in options.cc).
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,26 +21,24 @@ constexpr int kCallFailed = 1;
 constexpr int kBadCommandLine = 2;
 
 // Where the call goes: the one address of -addr, or the instances registered
-// in etcd under -key, read before the call (within its time limit).
+// in etcd under -key, read before the call (within its time limit), over TLS
+// when `tls` is given.
 common::Result<std::shared_ptr<const actionclient::Targets>> TargetsFor(
-    const actionctl::Options& options) {
+    const actionctl::Options& options, std::optional<etcd::TlsMaterial> tls) {
   if (options.etcd.empty()) {
     return {std::make_shared<actionclient::FixedTargets>(std::vector<std::string>{options.addr}),
             {}};
   }
-  actionclient::EtcdTargets::Options etcd;
-  for (std::size_t at = 0; at <= options.etcd.size();) {
-    std::size_t comma = std::min(options.etcd.find(',', at), options.etcd.size());
-    if (comma > at) etcd.endpoints.push_back(options.etcd.substr(at, comma - at));
-    at = comma + 1;
+  actionclient::EtcdTargets::Options discovery;
+  discovery.endpoints = actionctl::EtcdEndpoints(options.etcd);
+  discovery.tls = std::move(tls);
+  discovery.prefix = actionclient::EtcdTargets::PrefixOf(options.key);
+  discovery.user = options.etcd_user;
+  discovery.pass = options.etcd_pass;
+  if (discovery.pass.empty() && std::getenv("ACTIONCTL_ETCD_PASS") != nullptr) {
+    discovery.pass = std::getenv("ACTIONCTL_ETCD_PASS");
   }
-  etcd.prefix = actionclient::EtcdTargets::PrefixOf(options.key);
-  etcd.user = options.etcd_user;
-  etcd.pass = options.etcd_pass;
-  if (etcd.pass.empty() && std::getenv("ACTIONCTL_ETCD_PASS") != nullptr) {
-    etcd.pass = std::getenv("ACTIONCTL_ETCD_PASS");
-  }
-  auto targets = std::make_shared<actionclient::EtcdTargets>(std::move(etcd));
+  auto targets = std::make_shared<actionclient::EtcdTargets>(std::move(discovery));
   if (common::Error err = targets->WaitFirstRead(options.timeout)) return {nullptr, err};
   return {targets, {}};
 }
@@ -68,7 +66,17 @@ int main(int argc, char** argv) {
     std::cerr << program << ": " << err.text() << "\n";
     return kBadCommandLine;
   }
-  auto targets = TargetsFor(options);
+  std::optional<etcd::TlsMaterial> tls;
+  if (!options.etcd_cacert.empty()) {
+    auto loaded = etcd::LoadTlsFiles(options.etcd_cert, options.etcd_key, options.etcd_cacert,
+                                     /*insecure_skip_verify=*/false);
+    if (!loaded.ok()) {
+      std::cerr << program << ": " << loaded.err.text() << "\n";
+      return kBadCommandLine;
+    }
+    tls = std::move(loaded.value);
+  }
+  auto targets = TargetsFor(options, std::move(tls));
   if (!targets.ok()) {
     std::cerr << actionclient::StatusCodeName(
                      targets.err.status_code().value_or(grpc::StatusCode::UNKNOWN))

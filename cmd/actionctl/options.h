@@ -19,6 +19,9 @@ struct Options {
   std::string key;        // -key: the key the instances register under
   std::string etcd_user;  // -etcd-user; the password from -etcd-pass or ACTIONCTL_ETCD_PASS
   std::string etcd_pass;
+  std::string etcd_cacert;  // -etcd-cacert, -etcd-cert, -etcd-key: TLS to etcd, all three or none
+  std::string etcd_cert;
+  std::string etcd_key;
   std::string app;
   std::string token;
   std::string traceparent;
@@ -29,6 +32,8 @@ struct Options {
 
 // `args` without the program name.
 cli::ParseOutcome Parse(const std::vector<std::string>& args, Options* out);
+// The etcd hosts of -etcd, in order, empty entries left out.
+std::vector<std::string> EtcdEndpoints(const std::string& etcd);
 std::string Usage(const std::string& program);
 
 }  // namespace actionctl

@@ -8,13 +8,54 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <thread>
 
+#include "cmd/actionctl/client/metadata_text.h"
+#include "cmd/actionctl/client/refusal.h"
+
 namespace actionclient {
+namespace {
+
+enum class Connection { kOpen, kFailed, kTimedOut };
+
+// Opens the channel's connection, or waits for the one being opened, until
+// the deadline. kFailed: an attempt failed (or had failed and the channel
+// waits before the next); nothing can have been sent through it.
+Connection Connect(grpc::Channel& channel, std::chrono::system_clock::time_point deadline) {
+  for (grpc_connectivity_state state = channel.GetState(/*try_to_connect=*/true);;
+       state = channel.GetState(/*try_to_connect=*/true)) {
+    switch (state) {
+      case GRPC_CHANNEL_READY:
+        return Connection::kOpen;
+      case GRPC_CHANNEL_TRANSIENT_FAILURE:
+      case GRPC_CHANNEL_SHUTDOWN:
+        return Connection::kFailed;
+      case GRPC_CHANNEL_IDLE:
+      case GRPC_CHANNEL_CONNECTING:
+        break;
+    }
+    if (!channel.WaitForStateChange(state, deadline)) return Connection::kTimedOut;
+  }
+}
+
+// The metadata entries a call carries; an empty value is left out.
+std::array<std::pair<const char*, const std::string*>, 3> Metadata(const CallOptions& options) {
+  return {
+      {{"app", &options.app}, {"token", &options.token}, {"traceparent", &options.traceparent}}};
+}
+
+}  // namespace
 
 grpc::Status Client::Call(const std::string& method, const google::protobuf::Message& request,
                           google::protobuf::Message* response, const CallOptions& options) {
+  for (const auto& [key, value] : Metadata(options)) {
+    if (value->empty()) continue;
+    if (common::Error err = CheckMetadata(key, *value)) {
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, err.text());
+    }
+  }
   std::vector<std::string> addresses = targets_->Addresses();
   if (addresses.empty()) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "no address to call");
   const auto deadline = std::chrono::system_clock::now() + options.timeout;
@@ -32,10 +73,9 @@ grpc::Status Client::Call(const std::string& method, const google::protobuf::Mes
       if (addresses.empty()) break;
     }
     const std::string& address = addresses[(first + attempt) % addresses.size()];
-    bool refused_unstarted = false;
-    status = CallOnce(address, addresses, method, request, response, options, deadline,
-                      &refused_unstarted);
-    if (!refused_unstarted) break;
+    bool not_run = false;
+    status = CallOnce(address, addresses, method, request, response, options, deadline, &not_run);
+    if (!not_run) break;
   }
   return status;
 }
@@ -43,29 +83,33 @@ grpc::Status Client::Call(const std::string& method, const google::protobuf::Mes
 grpc::Status Client::CallOnce(const std::string& address, const std::vector<std::string>& live,
                               const std::string& method, const google::protobuf::Message& request,
                               google::protobuf::Message* response, const CallOptions& options,
-                              std::chrono::system_clock::time_point deadline,
-                              bool* refused_unstarted) {
+                              std::chrono::system_clock::time_point deadline, bool* not_run) {
   if (on_attempt_) on_attempt_(address);
+  std::shared_ptr<grpc::Channel> channel = ChannelFor(address, live);
+  // Sent only through an open connection: a failure before it opened proves
+  // that the call never left, one after it does not.
+  switch (Connect(*channel, deadline)) {
+    case Connection::kOpen:
+      break;
+    case Connection::kFailed:
+      *not_run = true;
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE, "failed to connect to " + address);
+    case Connection::kTimedOut:
+      return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+  }
+
   grpc::ClientContext ctx;
   ctx.set_deadline(deadline);
-  if (!options.app.empty()) ctx.AddMetadata("app", options.app);
-  if (!options.token.empty()) ctx.AddMetadata("token", options.token);
-  if (!options.traceparent.empty()) ctx.AddMetadata("traceparent", options.traceparent);
+  for (const auto& [key, value] : Metadata(options)) {
+    if (!value->empty()) ctx.AddMetadata(key, *value);
+  }
 
-  grpc::TemplatedGenericStub<google::protobuf::Message, google::protobuf::Message> stub(
-      ChannelFor(address, live));
+  grpc::TemplatedGenericStub<google::protobuf::Message, google::protobuf::Message> stub(channel);
   std::promise<grpc::Status> done;
   stub.UnaryCall(&ctx, method, grpc::StubOptions(), &request, response,
                  [&done](grpc::Status status) { done.set_value(std::move(status)); });
   grpc::Status status = done.get_future().get();
-  // UNAVAILABLE: nothing listens there, the connection is going away, or the
-  // instance refused the call before its operation started (busy). CANCELLED
-  // that this client did not ask for, before the deadline: an instance that
-  // began its graceful stop cancels the calls it has received but not started;
-  // the calls it has started always run to their end.
-  *refused_unstarted = status.error_code() == grpc::StatusCode::UNAVAILABLE ||
-                       (status.error_code() == grpc::StatusCode::CANCELLED &&
-                        std::chrono::system_clock::now() < deadline);
+  *not_run = RefusedWithoutRunning(status, std::chrono::system_clock::now() < deadline);
   return status;
 }
 
@@ -85,6 +129,9 @@ std::shared_ptr<grpc::Channel> Client::ChannelFor(const std::string& address,
     args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
     args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
+    // The connection is this channel's own, not one shared with other
+    // channels of the process: its state is what Connect judges by.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
   }
   return channel;

@@ -1,9 +1,12 @@
 // A client of the action.Action service: unary calls by full method name with
 // any request and response message, each sent to the next address of its
 // Targets in turn (round-robin), one channel kept per address while the
-// address is live. A call that an instance refused without running it goes on
-// to the next address, at most kMaxAttempts times within its time limit, with
-// a short pause once every address has refused. Thread-safe.
+// address is live. A call is sent only once the address's connection is open;
+// a call that provably did not run there (no connection could be opened, or
+// the instance refused it without running it, refusal.h) goes on to the next
+// address, at most kMaxAttempts times within its time limit, with a short
+// pause once every address has refused. Any other failure, a connection lost
+// after the call was sent among them, is the call's answer. Thread-safe.
 #pragma once
 
 #include <google/protobuf/message.h>
@@ -41,7 +44,9 @@ class Client {
       : targets_(std::move(targets)), turn_(first_turn) {}
 
   // Calls `method` (e.g. "/action.Action/Ping") and decodes the answer into
-  // *response. UNAVAILABLE "no address to call" when the targets are empty.
+  // *response. UNAVAILABLE "no address to call" when the targets are empty,
+  // "failed to connect to <address>" when no connection could be opened;
+  // INVALID_ARGUMENT when gRPC would refuse a metadata text of `options`.
   grpc::Status Call(const std::string& method, const google::protobuf::Message& request,
                     google::protobuf::Message* response, const CallOptions& options);
 
@@ -55,7 +60,7 @@ class Client {
   grpc::Status CallOnce(const std::string& address, const std::vector<std::string>& live,
                         const std::string& method, const google::protobuf::Message& request,
                         google::protobuf::Message* response, const CallOptions& options,
-                        std::chrono::system_clock::time_point deadline, bool* refused_unstarted);
+                        std::chrono::system_clock::time_point deadline, bool* not_run);
   // The channel of `address`; channels of addresses no longer in `live` are
   // closed on the way.
   std::shared_ptr<grpc::Channel> ChannelFor(const std::string& address,

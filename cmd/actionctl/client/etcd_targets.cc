@@ -28,10 +28,26 @@ std::string RangeEnd(std::string prefix) {
   return std::string(1, '\0');  // every key
 }
 
-std::shared_ptr<grpc::Channel> NewChannel(const std::string& endpoint) {
-  std::string target = endpoint;
-  for (const char* scheme : {"http://", "https://"}) {
-    if (target.rfind(scheme, 0) == 0) target = target.substr(std::string(scheme).size());
+// The channel to `endpoint`, or the reason its scheme and the TLS material
+// do not go together.
+common::Result<std::shared_ptr<grpc::Channel>> NewChannel(
+    const std::string& endpoint, const std::optional<etcd::TlsMaterial>& tls) {
+  const bool https = endpoint.starts_with("https://");
+  const bool http = endpoint.starts_with("http://");
+  const std::string target = endpoint.substr(https ? 8 : http ? 7 : 0);
+  if (https && !tls) {
+    return {nullptr, common::Error::New("etcd: " + endpoint + " needs TLS material")};
+  }
+  if (http && tls) {
+    return {nullptr, common::Error::New("etcd: " + endpoint + " is not reached over TLS")};
+  }
+  std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
+  if (tls) {
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = tls->roots;
+    ssl.pem_private_key = tls->private_key;
+    ssl.pem_cert_chain = tls->cert_chain;
+    credentials = grpc::SslCredentials(ssl);
   }
   grpc::ChannelArguments args;
   // A watch is one long stream: pings find a dead etcd within seconds.
@@ -41,7 +57,7 @@ std::shared_ptr<grpc::Channel> NewChannel(const std::string& endpoint) {
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
-  return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+  return {grpc::CreateCustomChannel(target, credentials, args), {}};
 }
 
 common::Error StatusError(const std::string& what, const grpc::Status& st) {
@@ -51,7 +67,16 @@ common::Error StatusError(const std::string& what, const grpc::Status& st) {
 }  // namespace
 
 EtcdTargets::EtcdTargets(Options options) : options_(std::move(options)) {
-  for (const std::string& endpoint : options_.endpoints) channels_.push_back(NewChannel(endpoint));
+  for (const std::string& endpoint : options_.endpoints) {
+    auto channel = NewChannel(endpoint, options_.tls);
+    if (channel.err) {
+      // Not one endpoint is called: the reason is the first read's failure.
+      channels_.clear();
+      last_error_ = channel.err;
+      break;
+    }
+    channels_.push_back(std::move(channel.value));
+  }
   runner_ = std::thread([this] { Run(); });
 }
 
@@ -109,7 +134,7 @@ void EtcdTargets::Publish(const std::map<std::string, std::string>& records) {
 void EtcdTargets::Run() {
   if (channels_.empty()) {
     std::lock_guard<std::mutex> lock(mu_);
-    last_error_ = common::Error::New("etcd: no endpoints");
+    if (!last_error_) last_error_ = common::Error::New("etcd: no endpoints");
     return;
   }
   for (size_t turn = 0;; ++turn) {

@@ -5,7 +5,10 @@
 // one etcd makes when a record's lease runs out) drops it at once. A broken
 // watch is followed, after a short pause, by a fresh read of the prefix on the
 // next endpoint. While etcd cannot be reached the last addresses read stay in
-// use. Thread-safe.
+// use. Endpoints are host:port, http://host:port or https://host:port; with
+// TLS material every endpoint is reached over TLS (an http:// one is refused),
+// and without it an https:// endpoint is refused: nothing, the password least
+// of all, goes in clear text to an endpoint named https://. Thread-safe.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -16,12 +19,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cmd/actionctl/client/targets.h"
 #include "common/err/error.h"
+#include "service/registration/etcd/settings.h"
 
 namespace actionclient {
 
@@ -32,6 +37,9 @@ class EtcdTargets final : public Targets {
     std::string prefix;                  // every key starting with it is a record
     std::string user;                    // etcd account, used when both are set
     std::string pass;
+    // The client certificate, its key and the trusted roots (PEM), when etcd
+    // is reached over TLS; insecure_skip_verify is not honoured.
+    std::optional<etcd::TlsMaterial> tls;
   };
 
   // The prefix of the records of instances registered under `key`: key + "/".

@@ -17,8 +17,11 @@
 #include "cmd/actionctl/client/etcd_targets.h"
 #include "model/testing/test_db.h"
 #include "service/envelope/test_client.h"
+#include "tests/e2e/lifecycle/own_etcd.h"
+#include "tests/e2e/lifecycle/shell.h"
 #include "tests/support/action_instance.h"
 #include "tests/support/config.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -205,8 +208,8 @@ TEST(ActionctlTest, FleetFoundThroughEtcd) {
   const int b_before = CallsLogged(b, "/action.Action/Ping");
   EXPECT_EQ(a_before + b_before, 2);
 
-  auto targets = std::make_shared<actionclient::EtcdTargets>(
-      actionclient::EtcdTargets::Options{{etcd}, actionclient::EtcdTargets::PrefixOf(key), "", ""});
+  auto targets = std::make_shared<actionclient::EtcdTargets>(actionclient::EtcdTargets::Options{
+      {etcd}, actionclient::EtcdTargets::PrefixOf(key), "", "", std::nullopt});
   ASSERT_FALSE(targets->WaitFirstRead(10s));
   EXPECT_EQ(targets->Addresses().size(), 2u);
   actionclient::Client client(targets);
@@ -259,6 +262,25 @@ TEST(ActionctlTest, CallsThatCannotBeMade) {
        1,
        "UNAVAILABLE: etcd: cannot read action.rpc/ from 127.0.0.1:"},
       {{"frobnicate"}, 2, "actionctl: unknown command: frobnicate\nUsage: actionctl"},
+      // Nothing, the password least of all, goes in clear text to an https:// endpoint.
+      {{"-etcd", "https://127.0.0.1:2379", "-key", "k", "-etcd-user", "u", "-etcd-pass", "pw",
+        "ping"},
+       2,
+       "actionctl: -etcd https://127.0.0.1:2379 needs -etcd-cacert, -etcd-cert and -etcd-key\n"},
+      {{"-etcd", "127.0.0.1:2379", "-key", "k", "-etcd-cacert", "/nonexistent/ca.pem", "-etcd-cert",
+        "/nonexistent/client.pem", "-etcd-key", "/nonexistent/client.key", "ping"},
+       2,
+       "actionctl: open /nonexistent/client.pem: No such file or directory\n"},
+      // Texts gRPC refuses as metadata end the run as a wrong command line (they
+      // used to abort the process inside gRPC).
+      {{"-app", "张三", "-token", "t", "ping"},
+       2,
+       "actionctl: invalid value for flag -app: metadata \"app\" is not allowed: only printable "
+       "ASCII, space to '~'\n"},
+      {{"-app", "a", "-token", "line\nfeed", "ping"},
+       2,
+       "actionctl: invalid value for flag -token: metadata \"token\" is not allowed: only "
+       "printable ASCII, space to '~'\n"},
   };
   for (const Case& c : cases) {
     Outcome o = Actionctl(c.args);
@@ -270,6 +292,47 @@ TEST(ActionctlTest, CallsThatCannotBeMade) {
   Outcome help = Actionctl({"-h"});
   EXPECT_EQ(help.exit, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: actionctl [flags] command\n")) << help.out;
+}
+
+// Discovery over TLS with a client certificate (etcd checks it), with the
+// endpoint written as https:// or as host:port; a CA that did not sign
+// etcd's certificate reads nothing.
+TEST(ActionctlTest, DiscoveryOverTls) {
+  testsupport::TestPki pki;
+  ASSERT_TRUE(pki.made()) << pki.log();
+  lifecycletest::OwnEtcd etcd(
+      "https", {"--cert-file=" + pki.Path("server.pem"), "--key-file=" + pki.Path("server.key"),
+                "--trusted-ca-file=" + pki.Path("ca.pem"), "--client-cert-auth"});
+  ASSERT_TRUE(etcd.ready()) << etcd.log();
+  testsupport::ActionInstance action([](int port) { return testsupport::MinimalConfig(port); });
+  ASSERT_TRUE(action.ready()) << action.process().Stderr();
+  const std::string https = "https://" + etcd.endpoint();
+  EXPECT_EQ(
+      lifecycletest::Shell(fmt::format(
+          "ETCDCTL_API=3 etcdctl --endpoints={} --cacert={} --cert={} --key={} put tls/1 {}", https,
+          pki.Path("ca.pem"), pki.Path("client.pem"), pki.Path("client.key"), action.address())),
+      "OK\n");
+
+  struct Case {
+    std::string endpoint;
+    std::string roots;
+    int exit;
+    std::string err_start;
+  } cases[] = {
+      {https, "ca.pem", 0, ""},
+      {etcd.endpoint(), "ca.pem", 0, ""},
+      {https, "other.pem", 1, "UNAVAILABLE: etcd: cannot read tls/ from " + https + ": "},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Actionctl({"-etcd", c.endpoint, "-key", "tls", "-etcd-cacert", pki.Path(c.roots),
+                           "-etcd-cert", pki.Path("client.pem"), "-etcd-key",
+                           pki.Path("client.key"), "-timeout", "3s", "ping"});
+    SCOPED_TRACE(c.endpoint + " " + c.roots + "\nstderr: " + o.err);
+    EXPECT_EQ(o.exit, c.exit);
+    EXPECT_EQ(o.out, c.exit == 0 ? "{\n \"pong\": \"\"\n}\n" : "");
+    // gRPC's own log lines about the failed handshakes come first.
+    EXPECT_NE(o.err.find(c.err_start), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ Addresses WaitFor(const actionclient::EtcdTargets& targets, const Addresses& wan
 }
 
 actionclient::EtcdTargets::Options For(const std::string& endpoint, const std::string& key) {
-  return {{endpoint}, actionclient::EtcdTargets::PrefixOf(key), "", ""};
+  return {{endpoint}, actionclient::EtcdTargets::PrefixOf(key), "", "", std::nullopt};
 }
 
 TEST(EtcdTargetsTest, RecordsShowUpAndVanish) {
