@@ -195,6 +195,27 @@ TEST(FileExporterTest, AppendsOneJsonLinePerSpan) {
       << missing.err.text();
 }
 
+TEST(FileExporterTest, RefusesASymbolicLinkAtItsPath) {
+  auto dir = std::filesystem::temp_directory_path() / ("span_link_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto target = dir / "target";
+  std::ofstream(target) << "keep\n";
+  const auto link = dir / "spans.json";
+  const auto dangling = dir / "dangling.json";
+  std::filesystem::create_symlink(target, link);
+  std::filesystem::create_symlink(dir / "created", dangling);
+  for (const auto& path : {link, dangling}) {
+    auto exporter = NewFileExporter(path.string(), "x");
+    ASSERT_FALSE(exporter.ok()) << path;
+    EXPECT_EQ(exporter.err.text(), "file exporter endpoint error: open " + path.string() +
+                                       ": is a symbolic link, which is not followed");
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "created"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ZipkinExporterTest, PostsV2Json) {
   HttpCollector collector("/api/v2/spans");
   auto exporter =

@@ -77,10 +77,14 @@ class FileExporter : public tracing::SpanExporter {
 
 common::Result<std::unique_ptr<tracing::SpanExporter>> NewFileExporter(
     const std::string& path, const std::string& service_name) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A symbolic link planted at the path is not followed: the spans would go
+  // wherever it points, with the service's rights.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
+    const int err = errno;
     return {nullptr, common::Error::New("file exporter endpoint error: open " + path + ": " +
-                                        std::strerror(errno))};
+                                        (err == ELOOP ? "is a symbolic link, which is not followed"
+                                                      : std::strerror(err)))};
   }
   return {std::make_unique<FileExporter>(fd, service_name), {}};
 }

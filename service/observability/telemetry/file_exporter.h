@@ -1,5 +1,6 @@
 // The "file" span exporter: one JSON object per span and line, appended to a
-// file created with permission 0666 (before the umask) when missing. Each
+// file created with permission 0666 (before the umask) when missing; a
+// symbolic link at the path is refused, not followed. Each
 // line holds the span's name, ids, parent, kind, times in Unix nanoseconds,
 // attributes, events, status and the resource's "service.name". Thread-safe.
 #pragma once
