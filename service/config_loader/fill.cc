@@ -233,6 +233,11 @@ Error Convert(const Key& key, const Value& v, void* object, const std::string& n
       out = v.boolean;
       break;
   }
+  if (key.props.check) {
+    if (Error err = key.props.check(out)) {
+      return Error::New("field " + Quote(name) + ": " + err.text());
+    }
+  }
   key.set(object, out);
   return {};
 }

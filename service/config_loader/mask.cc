@@ -1,5 +1,7 @@
 #include "service/config_loader/mask.h"
 
+#include "common/text/url_redaction.h"
+
 namespace config_loader {
 namespace {
 
@@ -59,6 +61,47 @@ Secret Lookup(std::string_view name, const std::vector<SecretKey>& keys) {
   return Secret::kNone;
 }
 
+// A value as the echo shows it; `hidden` stands for a value hidden whole.
+std::string Shown(Secret how, std::string_view value, std::string_view hidden) {
+  switch (how) {
+    case Secret::kNone:
+      return std::string(value);
+    case Secret::kDataSourcePassword:
+      return MaskDataSource(value);
+    default:
+      return std::string(hidden);
+  }
+}
+
+bool IsSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// Every URL of the text through RedactedUrl: from its scheme to the next white
+// space or unescaped double quote (so a broken text may lose a comma or a
+// bracket after a URL with a query, never a secret).
+std::string HideUrlSecrets(std::string_view text) {
+  std::string out;
+  size_t done = 0;
+  size_t sep = text.find("://");
+  while (sep != std::string_view::npos) {
+    size_t start = sep;
+    while (start > done && IsSchemeChar(text[start - 1])) --start;
+    size_t end = sep + 3;
+    while (end < text.size() && !IsSpace(text[end]) &&
+           !(text[end] == '"' && text[end - 1] != '\\')) {
+      ++end;
+    }
+    out.append(text.substr(done, start - done));
+    out.append(common::RedactedUrl(text.substr(start, end - start)));
+    done = end;
+    sep = text.find("://", end);
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 }  // namespace
 
 std::string MaskDataSource(std::string_view dsn) {
@@ -76,6 +119,9 @@ std::string MaskSecrets(std::string_view text, const std::vector<SecretKey>& key
   std::string out;
   out.reserve(text.size());
   Secret pending = Secret::kNone;  // how to show the value of the member being read
+  int depth = 0;                   // objects and arrays open at text[i]
+  int secret_map = -1;             // depth outside the open mapping of secret values, or -1
+  auto in_secret_map = [&] { return secret_map >= 0 && depth > secret_map; };
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -84,44 +130,38 @@ std::string MaskSecrets(std::string_view text, const std::vector<SecretKey>& key
       const std::string_view literal = text.substr(i, end - i);
       size_t next = end;
       while (next < text.size() && IsSpace(text[next])) ++next;
-      if (next < text.size() && text[next] == ':') {
+      const bool member = next < text.size() && text[next] == ':';
+      if (member) {
         const size_t inner =
             literal.size() >= 2 && literal.back() == '"' ? literal.size() - 2 : literal.size() - 1;
-        pending = Lookup(literal.substr(1, inner), keys);
+        pending = in_secret_map() ? Secret::kWhole : Lookup(literal.substr(1, inner), keys);
         out.append(literal);
-      } else if (pending == Secret::kWhole) {
-        out += "\"***\"";
-      } else if (pending == Secret::kDataSourcePassword) {
-        out += MaskDataSource(literal);
       } else {
-        out.append(literal);
+        out += Shown(in_secret_map() ? Secret::kWhole : pending, literal, "\"***\"");
+        pending = Secret::kNone;
       }
-      if (!(next < text.size() && text[next] == ':')) pending = Secret::kNone;
       i = end;
       continue;
     }
     if (pending != Secret::kNone && !IsSpace(c) && c != ':') {
       if (c == '{' || c == '[' || c == ',' || c == '}' || c == ']') {
-        pending = Secret::kNone;  // a structure or no value: nothing to hide
-        out += c;
-        ++i;
+        // A structure or no value: only a mapping of secret values hides what it holds.
+        if (c == '{' && pending == Secret::kEveryValue && secret_map < 0) secret_map = depth;
+        pending = Secret::kNone;
+      } else {
+        const size_t end = UnquotedEnd(text, i);
+        out += Shown(pending, text.substr(i, end - i), "***");
+        pending = Secret::kNone;
+        i = end;
         continue;
       }
-      const size_t end = UnquotedEnd(text, i);
-      const std::string_view value = text.substr(i, end - i);
-      if (pending == Secret::kWhole) {
-        out += "***";
-      } else {
-        out += MaskDataSource(value);
-      }
-      pending = Secret::kNone;
-      i = end;
-      continue;
     }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && depth > 0 && --depth <= secret_map) secret_map = -1;
     out += c;
     ++i;
   }
-  return out;
+  return HideUrlSecrets(out);
 }
 
 }  // namespace config_loader

@@ -6,7 +6,8 @@ namespace config_loader {
 namespace {
 
 const std::vector<SecretKey> kSecrets = {{"Pass", Secret::kWhole},
-                                         {"DataSource", Secret::kDataSourcePassword}};
+                                         {"DataSource", Secret::kDataSourcePassword},
+                                         {"Headers", Secret::kEveryValue}};
 
 TEST(MaskTest, DataSources) {
   EXPECT_EQ(MaskDataSource("user:pass@tcp(127.0.0.1:3306)/action"),
@@ -44,6 +45,44 @@ TEST(MaskTest, HidesSecretMembersInAnyCase) {
       {R"({"Mysql": {"DataSource": u:p w,x@tcp(h)/d}})",
        R"({"Mysql": {"DataSource": u:***@tcp(h)/d}})"},
       {R"({"DataSource": root:pw@tcp(h)/d)", R"({"DataSource": root:***@tcp(h)/d)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.in, kSecrets), c.want) << c.in;
+}
+
+TEST(MaskTest, HidesEveryValueOfASecretMapping) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"({"Headers": {"Authorization": "Bearer t0k", "x-tenant": "t1"}, "Name": "n"})",
+       R"({"Headers": {"Authorization": "***", "x-tenant": "***"}, "Name": "n"})"},
+      // Inner names that are secret keys elsewhere, nested values, a list.
+      {R"({"T": {"headers": {"Pass": "p", "k": {"a": "b"}, "l": ["c", 1]}}, "Pass2": "x"})",
+       R"({"T": {"headers": {"Pass": "***", "k": {"a": "***"}, "l": ["***", 1]}}, "Pass2": "x"})"},
+      // The mapping ends where its brace closes.
+      {R"({"Headers": {}, "k": "v", "Headers2": {"k": "v"}})",
+       R"({"Headers": {}, "k": "v", "Headers2": {"k": "v"}})"},
+      {R"([{"Headers": {"k": "v"}}, {"k": "v"}])", R"([{"Headers": {"k": "***"}}, {"k": "v"}])"},
+      // Given as JSON text, or broken.
+      {R"({"Headers": "{\"k\":\"v\"}", "k": "v"})", R"({"Headers": "***", "k": "v"})"},
+      {R"({"Headers": {"k": plain secret, "j": "v"}})", R"({"Headers": {"k": ***, "j": "***"}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.in, kSecrets), c.want) << c.in;
+}
+
+TEST(MaskTest, UrlsShowNoPasswordNorQueryValues) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"({"MetricsUrl":"http://u:pw@h:9/r?token=t0k","Name":"n"})",
+       R"({"MetricsUrl":"http://u:xxxxx@h:9/r?token=xxxxx","Name":"n"})"},
+      {R"({"Hosts": ["https://root:pw@etcd:2379", "plain:2379"], "Misspelt": "udp://a:b@c"})",
+       R"({"Hosts": ["https://root:xxxxx@etcd:2379", "plain:2379"], "Misspelt": "udp://a:xxxxx@c"})"},
+      {R"({"Url": "http://h/p?a=\"q\"&b=2"})", R"({"Url": "http://h/p?a=xxxxx&b=xxxxx"})"},
+      // Unquoted (broken): up to the next white space.
+      {"{\"Url\": http://u:pw@h/x?k=v, \"Name\": \"n\"}",
+       "{\"Url\": http://u:xxxxx@h/x?k=xxxxx \"Name\": \"n\"}"},
+      {R"({"Url": "http://h/p", "DataSource": "u:pw@tcp(h)/d"})",
+       R"({"Url": "http://h/p", "DataSource": "u:***@tcp(h)/d"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.in, kSecrets), c.want) << c.in;
 }

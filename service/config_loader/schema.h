@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/err/error.h"
 #include "service/config_loader/mask.h"
 
 namespace config_loader {
@@ -44,10 +45,15 @@ struct Range {
   bool max_included = true;
 };
 
+// A converted value on its way into a member.
+using Scalar = std::variant<std::string, int64_t, uint64_t, double, bool, std::chrono::nanoseconds,
+                            std::vector<std::string>, std::map<std::string, std::string>>;
+
 // Declared properties of a key, written as a chain:
 //   Props().Default("pro").Options({"dev", "pro"}).
 // A key with none of default, options, range, optional or with must be
-// present in the file (inside its group).
+// present in the file (inside its group). A check refuses a converted value
+// (a default too) with its reason, which the loader prefixes with the key.
 struct Props {
   std::optional<std::string> def;             // default, written as in a file ("1s", "true", "900")
   std::vector<std::string> options;           // allowed values, compared as text
@@ -55,6 +61,7 @@ struct Props {
   bool optional = false;                      // absent means the empty value of the kind
   std::string with;                           // optional, but present exactly when this sibling is
   Secret secret = Secret::kNone;              // how the value is hidden when the file text is shown
+  std::function<common::Error(const Scalar&)> check;  // a rule of the key's own, none when empty
 
   Props& Default(std::string v) {
     def = std::move(v);
@@ -80,13 +87,13 @@ struct Props {
     secret = how;
     return *this;
   }
+  Props& Check(std::function<common::Error(const Scalar&)> f) {
+    check = std::move(f);
+    return *this;
+  }
 
   bool Declared() const { return def || !options.empty() || range || optional || !with.empty(); }
 };
-
-// A converted value on its way into a member.
-using Scalar = std::variant<std::string, int64_t, uint64_t, double, bool, std::chrono::nanoseconds,
-                            std::vector<std::string>, std::map<std::string, std::string>>;
 
 struct Group;
 

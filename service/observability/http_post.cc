@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "common/text/url_redaction.h"
+
 namespace observability {
 
 namespace {
@@ -50,9 +52,9 @@ common::Result<PostAnswer> PostBody(const std::string& url, const std::string& c
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    return {
-        {},
-        common::Error::New("Post \"" + url + "\": " + (error[0] ? error : curl_easy_strerror(rc)))};
+    return {{},
+            common::Error::New("Post \"" + common::RedactedUrl(url) +
+                               "\": " + (error[0] ? error : curl_easy_strerror(rc)))};
   }
   return {answer, {}};
 }

@@ -15,8 +15,9 @@ struct PostAnswer {
   std::string status;  // the status line after the version, e.g. "500 Internal Server Error"
 };
 
-// The error carries the transport failure; an answer of any status is not an
-// error. `headers` are further request header lines ("Name: value").
+// The error carries the transport failure, Post "<url>": <cause>, the URL's
+// password and query values hidden; an answer of any status is not an error.
+// `headers` are further request header lines ("Name: value").
 common::Result<PostAnswer> PostBody(const std::string& url, const std::string& content_type,
                                     const std::string& body, std::chrono::milliseconds limit,
                                     const std::vector<std::string>& headers = {});

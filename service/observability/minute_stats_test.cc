@@ -152,23 +152,49 @@ TEST_F(MinuteStatsTest, RefusedReportIsLogged) {
   EXPECT_EQ(bodies_.size(), 1u);  // not retried
 }
 
-// A peer that takes the connection and never answers: given up after 5 s.
-TEST_F(MinuteStatsTest, SilentPeerIsGivenUp) {
+// A loopback socket on a free port, listening or not (then a connection is
+// refused); its port in *port.
+int LoopbackSocket(bool listening, int* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (listening) {
+    EXPECT_EQ(::listen(fd, 4), 0);
+  }
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/report";
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A peer that takes the connection and never answers: given up after 5 s.
+TEST_F(MinuteStatsTest, SilentPeerIsGivenUp) {
+  int port = 0;
+  int fd = LoopbackSocket(true, &port);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/report";
   EXPECT_FALSE(PostReport(url, ComputeReport("svc", {}, 0, 0)));
   ::close(fd);
   std::string log = Log();
   EXPECT_NE(log.find("Post \\\"" + url + "\\\": "), std::string::npos) << log;
   EXPECT_NE(log.find("\"level\":\"error\""), std::string::npos) << log;
   EXPECT_EQ(log.find("submit failed"), std::string::npos) << log;
+}
+
+TEST_F(MinuteStatsTest, FailureRecordHidesTheUrlsPasswordAndQuery) {
+  int port = 0;
+  int fd = LoopbackSocket(false, &port);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  EXPECT_FALSE(PostReport("http://user:s3cret@" + address + "/report?token=t0k3n",
+                          ComputeReport("svc", {}, 0, 0)));
+  ::close(fd);
+  std::string log = Log();
+  EXPECT_NE(log.find("Post \\\"http://user:xxxxx@" + address + "/report?token=xxxxx\\\": "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("t0k3n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/text/url_redaction.h"
 #include "jaeger/Agent.h"
 #include "service/observability/telemetry/jaeger_spans.h"
 #include "service/observability/telemetry/span_post.h"
@@ -168,7 +169,8 @@ common::Result<std::unique_ptr<tracing::SpanExporter>> NewJaegerExporter(
   bool digits = port.size() <= 5;
   for (char c : port) digits = digits && c >= '0' && c <= '9';
   if (!digits || std::stoi(port) == 0 || std::stoi(port) > 65535) {
-    return {nullptr, common::Error::New("jaeger: invalid agent endpoint " + endpoint)};
+    return {nullptr,
+            common::Error::New("jaeger: invalid agent endpoint " + common::RedactedUrl(endpoint))};
   }
   return {std::make_unique<AgentExporter>(host, port, service_name), {}};
 }

@@ -66,8 +66,8 @@ TEST_F(SetUpTest, ExportersThatCannotBeMadeLeaveTelemetryOff) {
       {"unknown batcher", Conf("bogus", "somewhere"), true, "unknown exporter: bogus", true},
       {"file in a missing directory", Conf("file", "/nonexistent-dir/spans.json"), true,
        "file exporter endpoint error: open /nonexistent-dir/spans.json: ", true},
-      {"jaeger agent without a valid port", Conf("jaeger", "udp://agent:port"), true,
-       "jaeger: invalid agent endpoint udp://agent:port", true},
+      {"jaeger agent without a valid port", Conf("jaeger", "udp://u:pw@agent:port?k=v"), true,
+       "jaeger: invalid agent endpoint udp://u:xxxxx@agent:port?k=xxxxx", true},
       // The Telemetry group absent from the file: ratio 0, no exporter.
       {"absent", {}, true, "", false},
   };

@@ -57,6 +57,39 @@ TEST(StartupTest, RefusedFilesTakeTheFatalConfigurationStop) {
   }
 }
 
+// Headers that gRPC would refuse at the first span export (ending the process
+// there) are refused at start instead, without their values.
+TEST(StartupTest, UnsendableOtlpHeadersStopTheStart) {
+  struct Case {
+    std::string headers;  // YAML flow mapping
+    std::string reason;
+  } cases[] = {
+      {"{'bad key': v4lue}",
+       R"(header name "bad key" must be one or more letters, digits, '_', '.' or '-')"},
+      {R"({X-Api-Key: "s3cret\nInjected: 1"})",
+       R"(the value of header "X-Api-Key" must be printable ASCII (0x20 to 0x7E))"},
+      {"{tenant: caf\u00e9}",
+       R"(the value of header "tenant" must be printable ASCII (0x20 to 0x7E))"},
+  };
+  for (const auto& c : cases) {
+    std::string path = testsupport::WriteTempFile(
+        "action.yaml", MinimalConfig(testsupport::FreePort(),
+                                     "Telemetry: {Batcher: otlpgrpc, Endpoint: '127.0.0.1:1', "
+                                     "Sampler: 1, OtlpHeaders: " +
+                                         c.headers + "}\n"));
+    Process p({ActionBinary(), "-f", path});
+    ASSERT_EQ(p.Wait(kLimit), 1) << c.headers << "\n" << p.Stderr();
+    EXPECT_EQ(p.Stdout(), "");
+    EXPECT_TRUE(std::regex_match(p.Stderr(), std::regex(std::string("^") + kStamp + "[^\n]*\n$")))
+        << p.Stderr();
+    EXPECT_NE(p.Stderr().find("error: config file " + path +
+                              ", field \"telemetry.otlpheaders\": " + c.reason + "\n"),
+              std::string::npos)
+        << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("s3cret"), std::string::npos) << p.Stderr();
+  }
+}
+
 TEST(StartupTest, CommandLineErrorsAndHelp) {
   std::string usage = "Usage of " + ActionBinary() +
                       ":\n  -f string\n    \tthe config file (default \"etc/action.yaml\")\n";

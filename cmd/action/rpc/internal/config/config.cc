@@ -2,6 +2,8 @@
 // table: the server settings first, then the service's own keys.
 #include "cmd/action/rpc/internal/config/config.h"
 
+#include "common/text/metadata.h"
+#include "common/text/quote.h"
 #include "service/config_loader/loader.h"
 #include "service/config_loader/schema.h"
 
@@ -15,6 +17,29 @@ using config_loader::Secret;
 Props Optional() { return Props().Optional(); }
 
 Props Password() { return Props().Optional().Hide(Secret::kWhole); }
+
+// OTLP headers both exporters can send: call metadata over gRPC, whose names
+// go out in lower case (so any letter case is fine here), and header lines
+// over HTTP. A value is never shown: it often holds a token.
+common::Error CheckOtlpHeaders(const config_loader::Scalar& headers) {
+  for (const auto& [name, value] : std::get<std::map<std::string, std::string>>(headers)) {
+    std::string key = name;
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!common::IsMetadataKey(key)) {
+      return common::Error::New("header name " + common::Quote(name) +
+                                " must be one or more letters, digits, '_', '.' or '-'");
+    }
+    if (!common::IsMetadataValue(key, value)) {
+      return common::Error::New("the value of header " + common::Quote(name) +
+                                (key.ends_with("-bin")
+                                     ? " must not hold CR, LF or NUL"
+                                     : " must be printable ASCII (0x20 to 0x7E)"));
+    }
+  }
+  return {};
+}
 
 Props Default(const char* value) { return Props().Default(value); }
 
@@ -59,7 +84,8 @@ GroupOf<envelope::TelemetryConf> TelemetryDescription() {
       .Field("Sampler", &T::Sampler, Default("1.0"))
       .Field("Batcher", &T::Batcher,
              Choice("jaeger", {"jaeger", "zipkin", "otlpgrpc", "otlphttp", "file"}))
-      .Field("OtlpHeaders", &T::OtlpHeaders, Optional())
+      .Field("OtlpHeaders", &T::OtlpHeaders,
+             Props().Optional().Hide(Secret::kEveryValue).Check(CheckOtlpHeaders))
       .Field("OtlpHttpPath", &T::OtlpHttpPath, Optional())
       .Field("Disabled", &T::Disabled, Optional());
   return g;

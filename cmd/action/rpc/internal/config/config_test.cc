@@ -385,6 +385,41 @@ TEST_F(ConfigTest, EditedMinimalFileInEveryFormat) {
        R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)",
        nullptr,
        kYaml | kJson},
+
+      // Headers the exporters send as call metadata or header lines.
+      {"headers gRPC and HTTP accept",
+       {{"Telemetry",
+         json{{"OtlpHeaders", {{"X-Api-Key", "Bearer a.b-c_d ~!"}, {"trace-bin", "\u00e9\t"}}}}}},
+       "",
+       [](const Config& c) { EXPECT_EQ(c.Telemetry.OtlpHeaders.at("trace-bin"), "\u00e9\t"); }},
+      {"header name with a space",
+       {{"Telemetry", json{{"OtlpHeaders", {{"bad key", "v"}}}}}},
+       R"(field "telemetry.otlpheaders": header name "bad key" must be one or more letters, )"
+       R"(digits, '_', '.' or '-')"},
+      {"pseudo-header name",
+       {{"Telemetry", json{{"OtlpHeaders", {{":authority", "v"}}}}}},
+       R"(field "telemetry.otlpheaders": header name ":authority" must be one or more letters, )"
+       R"(digits, '_', '.' or '-')"},
+      {"empty header name",
+       {{"Telemetry", json{{"OtlpHeaders", {{"", "v"}}}}}},
+       R"(field "telemetry.otlpheaders": header name "" must be one or more letters, digits, )"
+       R"('_', '.' or '-')"},
+      {"header value with a line feed",
+       {{"Telemetry", json{{"OtlpHeaders", {{"X-Api-Key", "k\nInjected: 1"}}}}}},
+       R"(field "telemetry.otlpheaders": the value of header "X-Api-Key" must be printable ASCII )"
+       R"((0x20 to 0x7E))"},
+      {"header value not ASCII",
+       {{"Telemetry", json{{"OtlpHeaders", {{"tenant", "caf\u00e9"}}}}}},
+       R"(field "telemetry.otlpheaders": the value of header "tenant" must be printable ASCII )"
+       R"((0x20 to 0x7E))"},
+      {"binary header value with a carriage return",
+       {{"Telemetry", json{{"OtlpHeaders", {{"trace-bin", "a\rb"}}}}}},
+       R"(field "telemetry.otlpheaders": the value of header "trace-bin" must not hold CR, LF )"
+       R"(or NUL)"},
+      {"headers as JSON text",
+       {{"Telemetry", json{{"OtlpHeaders", R"({"k":"a\u0000b"})"}}}},
+       R"(field "telemetry.otlpheaders": the value of header "k" must be printable ASCII )"
+       R"((0x20 to 0x7E))"},
   };
   for (const Case& c : cases) {
     for (Format f : {kYaml, kJson, kToml}) {
@@ -608,8 +643,8 @@ TEST_F(ConfigTest, FileNamesAndUnreadableFiles) {
       "toml: line 1, column 8: Error while parsing key-value pair: expected value, saw '\\n'");
 }
 
-// A file that is not a JSON object is echoed in the refusal: passwords hidden.
-TEST_F(ConfigTest, EchoedTextHidesPasswords) {
+// A file that is not a JSON object is echoed in the refusal: secrets hidden.
+TEST_F(ConfigTest, EchoedTextHidesSecrets) {
   Config c;
   EXPECT_EQ(LoadText("action.json", R"({"Mysql": {"DataSource": "root:S3cret@tcp(db:3306)/action"},
 "Redis": {"Host": "h", "Pass": "redis-pw"}, "Etcd": {"pass": "etcd-pw"},
@@ -624,6 +659,18 @@ TEST_F(ConfigTest, EchoedTextHidesPasswords) {
       LoadText("action.yaml", "- Mysql: {DataSource: 'u:pw@tcp(h)/d'}\n- Redis: {PASS: pw}\n", &c),
       R"(string: `[{"Mysql":{"DataSource":"u:***@tcp(h)/d"}},{"Redis":{"PASS":"***"}}]`, )"
       R"(error: `the top level is an array, not an object`)");
+  // Header values and the secrets of URLs, under any key.
+  EXPECT_EQ(LoadText("action.yaml",
+                     "- Telemetry: {OtlpHeaders: {Authorization: Bearer t0k, X-Tenant: t1},\n"
+                     "    Endpoint: 'http://u:pw@c:4318/x?token=t'}\n"
+                     "- MetricsUrl: http://m:pw@h/r?token=z\n"
+                     "- Etcd: {Hosts: ['https://root:pw@etcd:2379']}\n",
+                     &c),
+            R"(string: `[{"Telemetry":{"OtlpHeaders":{"Authorization":"***","X-Tenant":"***"},)"
+            R"("Endpoint":"http://u:xxxxx@c:4318/x?token=xxxxx"}},)"
+            R"({"MetricsUrl":"http://m:xxxxx@h/r?token=xxxxx"},)"
+            R"({"Etcd":{"Hosts":["https://root:xxxxx@etcd:2379"]}}]`, )"
+            R"(error: `the top level is an array, not an object`)");
   EXPECT_EQ(LoadText("action.json", "7", &c),
             "string: `7`, error: `the top level is a number, not an object`");
 }

@@ -48,10 +48,6 @@ struct HttpReply {
 // case; "Get" for an empty method.
 std::string MethodOp(std::string_view method);
 
-// The URL as failure texts show it: the password of its user part and the
-// value of each query parameter replaced by "xxxxx".
-std::string RedactedUrl(std::string_view url);
-
 // Checks the request, sends it and reads the whole reply. An invalid method,
 // URL or header value is refused before anything is sent.
 common::Error SendHttp(const HttpRequest& req, HttpReply* reply);

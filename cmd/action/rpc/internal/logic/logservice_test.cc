@@ -15,6 +15,7 @@
 #include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "cmd/action/rpc/internal/svc/servicecontext.h"
 #include "common/err/panic.h"
+#include "common/text/url_redaction.h"
 
 namespace logic {
 namespace {
@@ -301,23 +302,6 @@ TEST_F(ExchangeTest, AFullBulkheadRefusesAtOnce) {
   EXPECT_EQ(exchanges.in_use(), 0);
 }
 
-TEST(RedactedUrlTest, PasswordsAndQueryValuesAreHidden) {
-  const struct {
-    const char* url;
-    const char* shown;
-  } cases[] = {
-      {"http://h:8080/p", "http://h:8080/p"},
-      {"http://user@h/p", "http://user@h/p"},
-      {"http://user:secret@h/p", "http://user:xxxxx@h/p"},
-      {"http://user:se:cr@t@h/p?x", "http://user:xxxxx@h/p?xxxxx"},
-      {"https://h/p?token=abc&mode=1#frag", "https://h/p?token=xxxxx&mode=xxxxx#frag"},
-      {"http://u:p@h?a=1&&b", "http://u:xxxxx@h?a=xxxxx&&xxxxx"},
-      {"http://h/p@x:y", "http://h/p@x:y"},  // an "@" of the path is no user part
-      {"not a url", "not a url"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RedactedUrl(c.url), c.shown) << c.url;
-}
-
 TEST_F(ExchangeTest, FailureTextsHideTheUrlsSecrets) {
   const std::string url =
       "http://user:secret@" + testing::UnreachableUrl("/a?token=t0k3n").substr(7);
@@ -326,7 +310,7 @@ TEST_F(ExchangeTest, FailureTextsHideTheUrlsSecrets) {
   JsonObject reply;
   std::vector<LogRecord> records;
   common::Error err = Run(req, &reply, &records);
-  EXPECT_THAT(err.text(), StartsWith("Post \"" + RedactedUrl(url) + "\": "));
+  EXPECT_THAT(err.text(), StartsWith("Post \"" + common::RedactedUrl(url) + "\": "));
   EXPECT_THAT(err.text(), HasSubstr("user:xxxxx@"));
   EXPECT_EQ(err.text().find("secret"), std::string::npos);
   EXPECT_EQ(err.text().find("t0k3n"), std::string::npos);
