@@ -34,7 +34,11 @@ bool ConstantTimeEqual(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-AuthLink::AuthLink(Options options) : options_(std::move(options)) {}
+AuthLink::AuthLink(Options options)
+    : options_(std::move(options)),
+      lookups_(options_.max_lookups,
+               fmt::format("token check busy: {} redis lookups already under way",
+                           options_.max_lookups)) {}
 
 common::Result<std::shared_ptr<AuthLink>> AuthLink::New(const RpcServerConf& conf) {
   redis::Options ro;
@@ -56,6 +60,7 @@ common::Result<std::shared_ptr<AuthLink>> AuthLink::New(const RpcServerConf& con
   o.client = std::move(client.value);
   o.key = conf.Redis.Key;
   o.strict = conf.StrictControl;
+  o.max_lookups = conf.Timeout > 0 ? kMaxTokenLookups : kMaxTokenLookupsOnWorkers;
   return {std::make_shared<AuthLink>(std::move(o)), {}};
 }
 
@@ -69,6 +74,13 @@ common::Error AuthLink::Check(const common::Context& ctx) {
   auto now = options_.clock.Mono();
   std::optional<std::string> expected = cache_.Get(*app, now);
   if (!expected) {
+    common::Bulkhead::Place place = lookups_.TryEnter();
+    if (!place) {
+      logging::Logger(ctx).Error(
+          fmt::format("token check: looking up app {:?} in redis refused: {}", *app,
+                      lookups_.refusal().text()));
+      return lookups_.refusal();
+    }
     common::Result<std::string> found = options_.client->HGet(ctx, options_.key, *app);
     if (!found.ok()) {
       // An app without a token is the caller's affair; Redis failing is the

@@ -7,9 +7,12 @@
 //   lookup failed (no field: "redis: nil")  INTERNAL with the Redis client's
 //                                           text when strict, else
 //                                           UNAUTHENTICATED "access denied"
+//   `max_lookups` lookups under way          UNAVAILABLE "token check busy: N
+//                                           redis lookups already under way"
 // A failed lookup is not cached; one that failed for another reason than a
-// missing field (Redis unreachable, hung or answering an error) is logged as
-// an error record of the call. Tokens are compared in constant time.
+// missing field (Redis unreachable, hung or answering an error), or was
+// refused, is logged as an error record of the call. A call whose token is
+// cached never waits on Redis. Tokens are compared in constant time.
 // Thread-safe.
 #pragma once
 
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "common/err/error.h"
+#include "common/limit/bulkhead.h"
 #include "service/envelope/chain.h"
 #include "service/envelope/links/token_cache.h"
 #include "service/envelope/server_conf.h"
@@ -25,6 +29,15 @@
 
 namespace envelope {
 
+// Redis lookups under way at once, sized from where the token check runs. With
+// the call time-out on, on a task of the time-out's pool (512 at most): a Redis
+// that stops answering holds at most 16 of those tasks, half the client's
+// connections, so that no lookup waits for one. With the time-out off
+// (Timeout 0), on the server's workers (8 per core, at least 16): at most 8 of
+// them. A further lookup is refused at once.
+inline constexpr int kMaxTokenLookups = 16;
+inline constexpr int kMaxTokenLookupsOnWorkers = 8;
+
 class AuthLink : public UnaryLink, public StreamLink {
  public:
   struct Options {
@@ -32,6 +45,7 @@ class AuthLink : public UnaryLink, public StreamLink {
     std::string key;      // the hash of tokens
     bool strict = false;  // StrictControl
     observability::Clock clock;
+    int max_lookups = kMaxTokenLookups;
   };
 
   explicit AuthLink(Options options);
@@ -52,6 +66,7 @@ class AuthLink : public UnaryLink, public StreamLink {
  private:
   Options options_;
   TokenCache cache_;
+  common::Bulkhead lookups_;
 };
 
 // Whether the two texts are equal, in a time that does not depend on where

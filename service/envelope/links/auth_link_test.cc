@@ -5,8 +5,10 @@
 
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "service/observability/fake_clock.h"
+#include "service/redis/testing/resp_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/servers.h"
 #include "tests/support/silent_port.h"
@@ -209,6 +211,52 @@ TEST(AuthLinkRedisDownTest, StrictAndLenientWhenRedisDies) {
                 "access denied");
   // Tokens found before stay usable.
   EXPECT_TRUE(Check(*strict, {{"app", "a1"}, {"token", "t1"}}).ok);
+}
+
+// Redis stops answering while unknown apps keep calling: at most
+// `max_lookups` lookups wait on it, a further one is refused at once, and an
+// app whose token is cached is served without waiting.
+TEST(AuthLinkRedisDownTest, LookupsPastTheBulkheadAreRefusedAtOnce) {
+  redistest::RespPeer redis([](const std::vector<std::string>& cmd) {
+    if (cmd.back() == "cached") return redistest::Answer{redistest::Bulk("tok")};
+    return redistest::Answer{"", 0, true};
+  });
+  redis::Options ro;
+  ro.Host = redis.addr();
+  ro.CommandTimeout = std::chrono::milliseconds(1500);
+  AuthLink::Options o;
+  o.client = std::move(redis::NewClient(ro).value);
+  o.key = "tokens";
+  o.strict = true;
+  o.max_lookups = 2;
+  AuthLink link(o);
+  const common::Metadata cached = {{"app", "cached"}, {"token", "tok"}};
+  ASSERT_TRUE(Check(link, cached).ok);
+
+  std::vector<Outcome> held(2);
+  std::vector<std::thread> lookups;
+  for (size_t i = 0; i < held.size(); ++i) {
+    lookups.emplace_back([&, i] {
+      held[i] = Check(link, {{"app", "unknown-" + std::to_string(i)}, {"token", "x"}});
+    });
+  }
+  for (int i = 0; i < 200 && redis.commands() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(redis.commands(), 3);
+  auto start = std::chrono::steady_clock::now();
+  ExpectOutcome(Check(link, {{"app", "unknown-late"}, {"token", "x"}}), StatusCode::UNAVAILABLE,
+                "token check busy: 2 redis lookups already under way");
+  EXPECT_TRUE(Check(link, cached).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  for (std::thread& t : lookups) t.join();
+  for (const Outcome& h : held) {
+    EXPECT_EQ(h.code, StatusCode::INTERNAL);
+    EXPECT_EQ(h.text, "read tcp " + redis.addr() + ": i/o timeout");
+  }
+  // The places are free again.
+  ExpectOutcome(Check(link, {{"app", "unknown-after"}, {"token", "x"}}), StatusCode::INTERNAL,
+                "read tcp " + redis.addr() + ": i/o timeout");
 }
 
 TEST(AuthLinkStartTest, PingsAtStartUnlessNonBlock) {
