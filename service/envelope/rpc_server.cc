@@ -1,11 +1,16 @@
 #include "service/envelope/rpc_server.h"
 
 #include <absl/synchronization/mutex.h>
+#include <grpc/grpc.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
+#include <grpcpp/support/server_interceptor.h>
 
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <thread>
 
 #include "service/envelope/accept_guard.h"
 #include "service/envelope/chain_assembly.h"
@@ -13,6 +18,7 @@
 #include "service/envelope/listen_address.h"
 #include "service/envelope/stats_report.h"
 #include "service/logging/logging.h"
+#include "service/observability/alert.h"
 #include "service/observability/operator_servers.h"
 #include "service/observability/readiness.h"
 #include "service/observability/telemetry/setup.h"
@@ -51,6 +57,90 @@ void ApplyTransportSettings(grpc::ServerBuilder* builder) {
 
 }  // namespace
 
+// The calls in flight, counted by one interceptor per call, which the library
+// creates as the call starts and destroys once it is over. During a stop,
+// closes the server's connections whenever no call is left: the library's own
+// stop waits for every caller to close its connection, idle ones too.
+class CallsInFlight {
+ public:
+  // How long a stop lets the library take it in (listeners closed, GOAWAY
+  // sent, a call that came just before it handed to its handler) before the
+  // first cut.
+  static constexpr auto kSettle = std::chrono::milliseconds(100);
+
+  std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> Factory() {
+    return std::make_unique<Counter>(this);
+  }
+
+  // Blocks until StopCutting, running `cut` whenever no call is in flight and
+  // a call has come since the last cut (or none was made yet), from kSettle on.
+  void CutWhenIdle(const std::function<void()>& cut) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cutting_ = true;
+    if (idle_.wait_for(lock, kSettle, [this] { return stopped_; })) return;
+    bool cut_once = false;
+    uint64_t cut_at = 0;
+    for (;;) {
+      idle_.wait(
+          lock, [&] { return stopped_ || (in_flight_ == 0 && (!cut_once || entered_ != cut_at)); });
+      if (stopped_) return;
+      cut_once = true;
+      cut_at = entered_;
+      lock.unlock();
+      cut();
+      lock.lock();
+    }
+  }
+
+  // Ends CutWhenIdle, now and for good.
+  void StopCutting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    idle_.notify_all();
+  }
+
+ private:
+  class Call final : public grpc::experimental::Interceptor {
+   public:
+    explicit Call(CallsInFlight* calls) : calls_(calls) {
+      calls_->entered_.fetch_add(1);
+      calls_->in_flight_.fetch_add(1);
+    }
+    ~Call() override {
+      // The lock only while a stop waits for the calls to end.
+      if (calls_->in_flight_.fetch_sub(1) == 1 && calls_->cutting_.load()) {
+        std::lock_guard<std::mutex> lock(calls_->mu_);
+        calls_->idle_.notify_all();
+      }
+    }
+    void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+      methods->Proceed();
+    }
+
+   private:
+    CallsInFlight* const calls_;
+  };
+
+  class Counter final : public grpc::experimental::ServerInterceptorFactoryInterface {
+   public:
+    explicit Counter(CallsInFlight* calls) : calls_(calls) {}
+    grpc::experimental::Interceptor* CreateServerInterceptor(
+        grpc::experimental::ServerRpcInfo*) override {
+      return new Call(calls_);
+    }
+
+   private:
+    CallsInFlight* const calls_;
+  };
+
+  std::atomic<int64_t> in_flight_{0};
+  std::atomic<uint64_t> entered_{0};
+  std::atomic<bool> cutting_{false};
+  std::mutex mu_;
+  std::condition_variable idle_;
+  bool stopped_ = false;  // under mu_
+};
+
 std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, RegisterFn register_fn) {
   if (common::Error err = conf.Validate()) logging::SevereExit(err);
   // The call statistics are named after the listening address until the
@@ -61,6 +151,8 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
   logging::LogConf log = conf.Log;
   if (log.ServiceName.empty()) log.ServiceName = conf.Name;
   if (common::Error err = logging::SetUp(log)) logging::SevereExit(err);
+  // The mode: alert reports are emitted in production only.
+  observability::SetAlertsEnabled(conf.Mode == "pro");
   stats->SetName(conf.Name);
   // The operator outputs, in this order: metrics endpoint, telemetry,
   // statistics report, dev server.
@@ -77,7 +169,8 @@ RpcServer::RpcServer(RpcServerConf conf, RegisterFn register_fn, Chain chain, Se
       register_fn_(std::move(register_fn)),
       chain_(std::move(chain)),
       unary_pool_(limits.unary_workers, limits.unary_queue, "rpc-unary"),
-      stream_threads_(limits.streams, "rpc-stream") {}
+      stream_threads_(limits.streams, "rpc-stream"),
+      calls_(std::make_unique<CallsInFlight>()) {}
 
 RpcServer::~RpcServer() {
   if (server_) {
@@ -115,6 +208,9 @@ common::Error RpcServer::Listen() {
   ApplyTransportSettings(&builder);
   if (!unary_service_->empty()) builder.RegisterService(unary_service_.get());
   builder.RegisterCallbackGenericService(router_.get());
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> counters;
+  counters.push_back(calls_->Factory());
+  builder.experimental().SetInterceptorCreators(std::move(counters));
   server_ = builder.BuildAndStart();
   if (!server_ || port_ == 0) {
     server_.reset();
@@ -138,11 +234,15 @@ void RpcServer::Shutdown(std::chrono::nanoseconds grace) {
   shutdown_ = true;
   ready_ = false;
   health_.Shutdown();
-  if (server_) {
-    auto deadline = std::chrono::system_clock::now() +
-                    std::chrono::duration_cast<std::chrono::system_clock::duration>(grace);
-    server_->Shutdown(deadline);
-  }
+  if (!server_) return;
+  grpc_server* core = server_->c_server();
+  std::thread cutter(
+      [this, core] { calls_->CutWhenIdle([core] { grpc_server_cancel_all_calls(core); }); });
+  auto deadline = std::chrono::system_clock::now() +
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(grace);
+  server_->Shutdown(deadline);
+  calls_->StopCutting();
+  cutter.join();
 }
 
 void RpcServer::Stop() { (void)logging::Close(); }  // the process is ending

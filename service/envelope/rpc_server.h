@@ -39,6 +39,8 @@ struct ServerLimits {
   size_t streams = 256;
 };
 
+class CallsInFlight;
+
 class RpcServer {
  public:
   // Validate, the chain of links, service set-up (log output first). Any
@@ -60,8 +62,11 @@ class RpcServer {
   common::Error Listen();
   // Blocks until Shutdown has ended serving (returns at once if not listening).
   void Serve();
-  // Health turns NOT_SERVING, no new calls are taken, calls still running
-  // after `grace` are cancelled. May be called from any thread, also before Listen.
+  // Health turns NOT_SERVING, no new calls are taken (connections get their
+  // GOAWAY), calls still running after `grace` are cancelled; once no call is
+  // in flight the remaining connections are closed, so that idle callers do
+  // not hold the stop. Returns when serving has ended. May be called from any
+  // thread, also before Listen.
   void Shutdown(std::chrono::nanoseconds grace);
   // Closes the log output.
   void Stop();
@@ -85,6 +90,7 @@ class RpcServer {
   bool shutdown_ = false;
   int port_ = 0;
   std::atomic<bool> ready_{false};
+  std::unique_ptr<CallsInFlight> calls_;
   std::unique_ptr<grpc::Server> server_;  // destroyed first
 };
 

@@ -1,8 +1,8 @@
 // Alert reports: components that detect an overload (breakers, the load
 // shedder) raise a report with a message. At most one report is emitted per
 // 5 minutes as one alert-level log record; the others are discarded and
-// counted, and the next emitted report says how many were dropped. Reports
-// are switched off process-wide outside production (SetAlertsEnabled(false)).
+// counted, and the next emitted report says how many were dropped. The
+// service set-up switches reports off process-wide in every mode but "pro".
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "service/logging/logging.h"
@@ -22,6 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kShutdownHooksAfter = 1s;
 constexpr auto kForcedEndAfter = 5500ms;
+// How long the forced end waits for the log output to reach its files.
+constexpr auto kForcedEndFlush = 500ms;
 
 sigset_t WatchedSignals() {
   sigset_t set;
@@ -41,6 +45,18 @@ void RestoreDefault(int sig) {
   ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
 }
 
+// Closes the log output (its files drained and synced), waiting at most
+// `limit`: a stuck file system must not hold the forced end.
+void CloseLogWithin(std::chrono::milliseconds limit) {
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  std::thread([closed] {
+    (void)logging::Close();  // the process is ending
+    closed->set_value();
+  }).detach();
+  done.wait_for(limit);
+}
+
 [[noreturn]] void ShutDown() {
   SetDone();
   RestoreDefault(SIGTERM);  // a second SIGTERM ends the process at once
@@ -50,6 +66,7 @@ void RestoreDefault(int sig) {
   RunShutdownHooks();
   std::this_thread::sleep_for(kForcedEndAfter - kShutdownHooksAfter);
   logging::Infof("Still alive after {}, going to force kill the process...", "5.5s");
+  CloseLogWithin(kForcedEndFlush);
   ::kill(::getpid(), SIGTERM);
   for (;;) ::pause();
 }

@@ -67,17 +67,17 @@ class SlowLogService {
   LogServiceFixture log_;
 };
 
-// build/action in log-service mode with the given call time-out and further
-// configuration lines.
+// build/action in log-service mode with the given call time-out, further
+// configuration lines and log settings.
 struct Service {
   Service(const std::string& log_base, int timeout_ms, std::vector<std::string> env = {},
-          const std::string& more = "") {
+          const std::string& more = "", const std::string& log_conf = "{Level: info}") {
     port = testsupport::FreePort();
     std::string config = fmt::format(
         "Name: action.rpc\n"
         "ListenOn: 127.0.0.1:{}\n"
         "Timeout: {}\n"
-        "Log: {{Level: info}}\n"
+        "Log: {}\n"
         "Mysql:\n  DataSource: 'action:secret@tcp(127.0.0.1:1)/action'\n"
         "CacheRedis: []\n"
         "DatabaseStorageType: 1\n"
@@ -86,7 +86,7 @@ struct Service {
         "ContentType: application/json}}\n"
         "ActionInfo: {{Level: info, AppName: a, ServiceName: s, LogType: t}}\n"
         "{}",
-        port, timeout_ms, more, fmt::arg("base", log_base));
+        port, timeout_ms, log_conf, more, fmt::arg("base", log_base));
     std::string path = testsupport::WriteTempFile("action.yaml", config);
     process = std::make_unique<testsupport::Process>(
         std::vector<std::string>{testsupport::ActionBinary(), "-f", path}, env);
@@ -113,15 +113,27 @@ struct Service {
   std::shared_ptr<grpc::Channel> channel;
 };
 
+// Idle: no call in flight, with no connection or with a caller that keeps its
+// channel (and so its connection) open, as real callers do.
 TEST(ShutdownTest, IdleServiceExitsZeroWithinASecond) {
-  SlowLogService log(0ms);
-  Service s(log.Url(""), 2000);
-  ASSERT_TRUE(s.ready) << s.process->Stderr();
-  auto start = Clock::now();
-  s.process->Signal(SIGTERM);
-  EXPECT_EQ(s.process->Wait(1s), 0) << s.process->Stdout() << s.process->Stderr();
-  EXPECT_LT(Clock::now() - start, 1s);
-  EXPECT_NE(s.process->Stdout().find(kGotSigterm), std::string::npos) << s.process->Stdout();
+  for (bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "an idle connection open" : "no connection");
+    SlowLogService log(0ms);
+    Service s(log.Url(""), 2000);
+    ASSERT_TRUE(s.ready) << s.process->Stderr();
+    if (connected) {
+      auto stub = action::Action::NewStub(s.channel);
+      action::Request req;
+      action::Response out;
+      grpc::ClientContext ctx;
+      ASSERT_TRUE(stub->Ping(&ctx, req, &out).ok());
+    }
+    auto start = Clock::now();
+    s.process->Signal(SIGTERM);
+    EXPECT_EQ(s.process->Wait(7s), 0) << s.process->Stdout() << s.process->Stderr();
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_NE(s.process->Stdout().find(kGotSigterm), std::string::npos) << s.process->Stdout();
+  }
 }
 
 // The call in flight completes; a health Watch sees NOT_SERVING as soon as the
@@ -208,6 +220,23 @@ TEST(ShutdownTest, LongCallWithoutTimeOutIsCutOffByTheForcedEnd) {
   EXPECT_LT(out.find(kGotSigterm), out.find(kForced)) << out;
   EXPECT_NE(out.find(kForced), std::string::npos) << out;
   EXPECT_FALSE(call.get().ok());
+}
+
+// In file mode the forced end's own record reaches its file before the end.
+TEST(ShutdownTest, ForcedEndRecordReachesTheLogFile) {
+  SlowLogService log(10s);
+  std::string dir = testsupport::MakeTempDir();
+  Service s(log.Url(""), 0, {}, "", "{Mode: file, Path: '" + dir + "', Level: info}");
+  ASSERT_TRUE(s.ready) << s.process->Stderr();
+  auto call = s.AddInBackground();
+  ASSERT_TRUE(log.WaitReceived(5s));
+  s.process->Signal(SIGTERM);
+  EXPECT_EQ(s.process->Wait(9s), -SIGTERM);
+  std::string access = ReadFile(dir + "/access.log");
+  EXPECT_NE(access.find(kForced), std::string::npos) << access;
+  EXPECT_LT(access.find(kGotSigterm), access.find(kForced)) << access;
+  EXPECT_FALSE(call.get().ok());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ShutdownTest, SecondSigtermEndsTheProcessAtOnce) {
