@@ -33,6 +33,8 @@ TEST(DeployConfigTest, SampleConfigurationsLoad) {
     EXPECT_EQ(conf.Prometheus.Host, "0.0.0.0");
     EXPECT_EQ(conf.Prometheus.Port, 9101);
     EXPECT_EQ(conf.Prometheus.Path, "/metrics");
+    EXPECT_TRUE(conf.DevServer.Enabled);
+    EXPECT_EQ(conf.DevServer.Host, "127.0.0.1");
     EXPECT_TRUE(conf.HasEtcd());
     EXPECT_EQ(conf.Etcd.Key, "action.rpc");
     EXPECT_EQ(conf.Etcd.Hosts.size(), 3u);

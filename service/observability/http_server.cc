@@ -23,15 +23,19 @@ using Clock = std::chrono::steady_clock;
 
 // Set while the accept thread runs a connection the queue had no room for.
 thread_local bool tls_overloaded = false;
+// When the connection a worker runs was accepted.
+thread_local Clock::time_point tls_accepted;
 
 // One connection's socket with a buffered read side, the per-operation
-// time-out, the overall deadline and the byte limit.
+// time-out, the overall deadline and the byte limit. Once handed over to an
+// aside job, it drops what is written to it: the job answers.
 class DeadlineStream : public httplib::Stream {
  public:
-  DeadlineStream(int sock, const HttpServerLimits& limits)
-      : sock_(sock), limits_(limits), deadline_(Clock::now() + limits.connection_time) {}
+  DeadlineStream(int sock, const HttpServerLimits& limits, Clock::time_point since)
+      : sock_(sock), limits_(limits), deadline_(since + limits.connection_time) {}
 
-  void Extend(std::chrono::milliseconds extra) { deadline_ += extra; }
+  void HandOver(BoundedHttpServer::AsideJob job) { aside_ = std::move(job); }
+  BoundedHttpServer::AsideJob TakeAside() { return std::move(aside_); }
 
   bool is_readable() const override { return read_pos_ < read_len_ || Wait(POLLIN); }
   bool is_writable() const override { return Wait(POLLOUT); }
@@ -53,6 +57,7 @@ class DeadlineStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (aside_) return static_cast<ssize_t>(size);
     if (!Wait(POLLOUT)) return -1;
     return ::send(sock_, ptr, size, MSG_NOSIGNAL);
   }
@@ -101,17 +106,50 @@ class DeadlineStream : public httplib::Stream {
 
   const int sock_;
   const HttpServerLimits& limits_;
-  Clock::time_point deadline_;
+  const Clock::time_point deadline_;
+  BoundedHttpServer::AsideJob aside_;
   char buf_[4096];
   size_t read_pos_ = 0, read_len_ = 0, total_read_ = 0;
 };
 
+// The connection a worker serves, and its server.
 thread_local DeadlineStream* tls_stream = nullptr;
+thread_local BoundedHttpServer* tls_server = nullptr;
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return status >= 500 ? "Internal Server Error" : "Unknown";
+  }
+}
+
+// Sends `res` whole, for a connection that closes after it.
+void SendResponse(httplib::Stream& out, const httplib::Response& res) {
+  int status = res.status < 0 ? 200 : res.status;
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
+  for (const auto& [name, value] : res.headers) text += name + ": " + value + "\r\n";
+  text += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
+  text += res.body;
+  for (size_t at = 0; at < text.size();) {
+    ssize_t n = out.write(text.data() + at, text.size() - at);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
 
 }  // namespace
 
 // Fixed worker threads over a bounded queue; a connection that finds the queue
-// full is run at once on the accept thread, marked overloaded.
+// full is run at once on the accept thread, marked overloaded. A worker runs
+// each connection with the time it was accepted at.
 class BoundedHttpServer::Queue : public httplib::TaskQueue {
  public:
   Queue(int threads, size_t capacity) : capacity_(capacity) {
@@ -122,7 +160,7 @@ class BoundedHttpServer::Queue : public httplib::TaskQueue {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (tasks_.size() < capacity_) {
-        tasks_.push_back(std::move(fn));
+        tasks_.push_back({std::move(fn), Clock::now()});
         cv_.notify_one();
         return;
       }
@@ -144,22 +182,28 @@ class BoundedHttpServer::Queue : public httplib::TaskQueue {
  private:
   void Work() {
     for (;;) {
-      std::function<void()> fn;
+      Task task;
       {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [this] { return done_ || !tasks_.empty(); });
         if (tasks_.empty()) return;
-        fn = std::move(tasks_.front());
+        task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      fn();
+      tls_accepted = task.accepted;
+      task.run();
     }
   }
+
+  struct Task {
+    std::function<void()> run;
+    Clock::time_point accepted;
+  };
 
   const size_t capacity_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   bool done_ = false;
   std::vector<std::thread> workers_;
 };
@@ -200,11 +244,44 @@ common::Error BoundedHttpServer::Start(const std::string& host, int port) {
 void BoundedHttpServer::Stop() {
   stopping_ = true;
   stop();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) thread_.join();  // the workers have ended too
+  std::thread aside;
+  {
+    std::lock_guard<std::mutex> lock(aside_mu_);
+    aside.swap(aside_);
+  }
+  if (aside.joinable()) aside.join();
 }
 
-void BoundedHttpServer::ExtendConnectionTime(std::chrono::milliseconds extra) {
-  if (tls_stream) tls_stream->Extend(extra);
+bool BoundedHttpServer::RunAside(AsideJob job) {
+  BoundedHttpServer* server = tls_server;
+  if (server == nullptr || tls_stream == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(server->aside_mu_);
+    if (server->aside_busy_) return false;
+    server->aside_busy_ = true;
+  }
+  tls_stream->HandOver(std::move(job));
+  return true;
+}
+
+void BoundedHttpServer::StartAside(socket_t sock, AsideJob job) {
+  std::lock_guard<std::mutex> lock(aside_mu_);
+  std::thread previous = std::move(aside_);
+  aside_ =
+      std::thread([this, sock, job = std::move(job), previous = std::move(previous)]() mutable {
+        if (previous.joinable()) previous.join();  // the last job may still be answering
+        httplib::Response res;
+        job(res);
+        {
+          std::lock_guard<std::mutex> lock(aside_mu_);
+          aside_busy_ = false;  // the next job may start while this one answers
+        }
+        DeadlineStream out(sock, limits_, Clock::now());
+        SendResponse(out, res);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+      });
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
@@ -214,11 +291,17 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     ::send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   } else {
-    DeadlineStream stream(sock, limits_);
+    DeadlineStream stream(sock, limits_, tls_accepted);
     tls_stream = &stream;
+    tls_server = this;
     bool closed = false;
     ok = process_request(stream, /*close_connection=*/true, closed, nullptr);
     tls_stream = nullptr;
+    tls_server = nullptr;
+    if (AsideJob job = stream.TakeAside()) {
+      StartAside(sock, std::move(job));  // the job answers and closes
+      return ok;
+    }
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

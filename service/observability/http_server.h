@@ -3,8 +3,10 @@
 // process: a fixed number of worker threads, a bounded queue of accepted
 // connections (beyond it a connection is answered 503 and closed at once),
 // one request per connection, a limit on the bytes of a request, a time-out
-// per read or write and an overall time limit per connection. Handlers run on
-// the worker threads. Start/Stop are for one owner thread; the rest is
+// per read or write and an overall time limit per connection, counted from
+// its accept (time spent queued counts). Handlers run on the worker threads;
+// long work (a profile over a period) runs aside, on one thread of its own,
+// one job at a time. Start/Stop are for one owner thread; the rest is
 // thread-safe.
 #pragma once
 
@@ -12,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -41,12 +45,18 @@ class BoundedHttpServer : public httplib::Server {
   void Stop();
   int port() const { return port_; }
 
-  // Called from a handler: allows the connection being served `extra` more
-  // time (a profile taken over a period).
-  static void ExtendConnectionTime(std::chrono::milliseconds extra);
+  // Called from a handler: hands the connection to `job`, which fills the
+  // response on the server's aside thread, freeing the worker at once; the
+  // response is then sent and the connection closed. What the handler itself
+  // answers is dropped. False, and nothing handed over, while another job
+  // runs (or outside a handler of this class).
+  using AsideJob = std::function<void(httplib::Response&)>;
+  static bool RunAside(AsideJob job);
 
  private:
   bool process_and_close_socket(socket_t sock) override;
+  // Runs `job` on the aside thread, answering on `sock` and closing it.
+  void StartAside(socket_t sock, AsideJob job);
 
   class Queue;
   const HttpServerLimits limits_;
@@ -54,6 +64,12 @@ class BoundedHttpServer : public httplib::Server {
   std::atomic<bool> listen_ended_{false};
   int port_ = 0;
   std::thread thread_;
+
+  // The aside job, reserved by a handler until it has its response, and the
+  // thread of the last one (which joins the one before it). Under aside_mu_.
+  std::mutex aside_mu_;
+  bool aside_busy_ = false;
+  std::thread aside_;
 };
 
 }  // namespace observability

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "service/logging/log_test_support.h"
@@ -222,6 +223,77 @@ TEST_F(OperatorServersTest, ProfilingRoutes) {
                     path.string() + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::filesystem::remove(path);
+}
+
+// A profile or trace runs aside from the workers, one at a time: of four
+// traces asked for at once three are refused at once, and while the fourth
+// runs the health route answers and a profile is refused too; once it is
+// over, the next one runs.
+TEST_F(OperatorServersTest, OneProfileAtATimeAsideFromTheWorkers) {
+  auto server = StartDevServer({"127.0.0.1", 0, "/healthz", "/metrics", false, true, {}});
+  ASSERT_NE(server, nullptr);
+  int port = server->port();
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<httplib::Result>> traces;
+  for (int i = 0; i < 4; ++i) {
+    traces.push_back(std::async(std::launch::async,
+                                [port] { return Get(port, "/debug/pprof/trace?seconds=3"); }));
+  }
+  std::future<httplib::Result>* running = nullptr;
+  for (auto& t : traces) {
+    if (t.wait_until(start + 1500ms) != std::future_status::ready) {
+      EXPECT_EQ(running, nullptr) << "more than one trace runs";
+      running = &t;
+      continue;
+    }
+    httplib::Result refused = t.get();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 500);
+    EXPECT_EQ(refused->body, "Could not enable tracing: another profile or trace is being taken\n");
+  }
+  ASSERT_NE(running, nullptr);
+
+  auto asked = std::chrono::steady_clock::now();
+  auto health = Get(port, "/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->body, "OK");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+  auto profile = Get(port, "/debug/pprof/profile?seconds=1");
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->status, 500);
+  EXPECT_EQ(profile->body,
+            "Could not enable CPU profiling: another profile or trace is being taken\n");
+
+  httplib::Result trace = running->get();
+  ASSERT_TRUE(trace);
+  EXPECT_EQ(trace->status, 200);
+  EXPECT_EQ(trace->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(trace->body.starts_with("# thread cpu time over 3s")) << trace->body;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+  auto next = Get(port, "/debug/pprof/trace?seconds=1");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+// A connection's time limit counts from its accept: one that waited in the
+// queue does not get a fresh limit when a worker takes it.
+TEST_F(OperatorServersTest, QueuedConnectionsKeepTheirDeadline) {
+  HttpServerLimits limits;
+  limits.threads = 1;
+  limits.connection_time = 1000ms;
+  auto server = StartDevServer({"127.0.0.1", 0, "/healthz", "/metrics", false, false, limits});
+  ASSERT_NE(server, nullptr);
+  int first = Connect(server->port());  // silent, holds the one worker for its limit
+  std::this_thread::sleep_for(100ms);
+  auto start = std::chrono::steady_clock::now();
+  int queued = Connect(server->port());  // silent too, queued behind it
+  EXPECT_EQ(ReadAll(queued), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ::close(queued);
+  ::close(first);
+  auto res = Get(server->port(), "/healthz");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "OK");
 }
 
 // Silent clients fill the workers and the queue; beyond them connections are

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +24,8 @@ namespace observability {
 namespace {
 
 constexpr char kText[] = "text/plain; charset=utf-8";
+// Why a profile or trace is refused: one runs at a time.
+constexpr char kBusy[] = "another profile or trace is being taken";
 
 void Fail(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
@@ -78,6 +79,45 @@ std::map<int, std::pair<std::string, long long>> ThreadTimes() {
   return out;
 }
 
+// A CPU profile over `seconds`, on the aside thread.
+void TakeProfile(int seconds, httplib::Response& res) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/cpu-profile-XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) return Fail(res, 500, "Could not enable CPU profiling: cannot create a file");
+  ::close(fd);
+  if (!ProfilerStart(path.c_str())) {
+    std::remove(path.c_str());
+    return Fail(res, 500, "Could not enable CPU profiling: profiler refused to start");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  ProfilerStop();
+  std::string profile = ReadFile(path);
+  std::remove(path.c_str());
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Content-Disposition", "attachment; filename=\"profile\"");
+  res.set_content(profile, "application/octet-stream");
+}
+
+// The CPU time of every thread over `seconds`, on the aside thread.
+void TakeTrace(int seconds, httplib::Response& res) {
+  auto before = ThreadTimes();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  auto after = ThreadTimes();
+  double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::string out = "# thread cpu time over " + std::to_string(seconds) + "s: tid name ms\n";
+  for (const auto& [tid, now] : after) {
+    auto it = before.find(tid);
+    long long used = now.second - (it == before.end() ? 0 : it->second.second);
+    char line[128];
+    std::snprintf(line, sizeof line, "%d %s %.0f\n", tid, now.first.c_str(),
+                  static_cast<double>(used) * tick_ms);
+    out += line;
+  }
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(out, kText);
+}
+
 }  // namespace
 
 void PprofIndex(const httplib::Request&, httplib::Response& res) {
@@ -104,33 +144,6 @@ void PprofCmdline(const httplib::Request&, httplib::Response& res) {
   res.set_content(line, kText);
 }
 
-void PprofProfile(const httplib::Request& req, httplib::Response& res) {
-  static std::mutex busy;
-  int seconds = Seconds(req, 30, 300);
-  if (seconds < 0) return Fail(res, 400, "bad seconds parameter");
-  std::unique_lock<std::mutex> lock(busy, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    return Fail(res, 500, "Could not enable CPU profiling: profiling already enabled");
-  }
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/cpu-profile-XXXXXX";
-  int fd = mkstemp(path.data());
-  if (fd < 0) return Fail(res, 500, "Could not enable CPU profiling: cannot create a file");
-  ::close(fd);
-  if (!ProfilerStart(path.c_str())) {
-    std::remove(path.c_str());
-    return Fail(res, 500, "Could not enable CPU profiling: profiler refused to start");
-  }
-  BoundedHttpServer::ExtendConnectionTime(std::chrono::seconds(seconds));
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  ProfilerStop();
-  std::string profile = ReadFile(path);
-  std::remove(path.c_str());
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Content-Disposition", "attachment; filename=\"profile\"");
-  res.set_content(profile, "application/octet-stream");
-}
-
 void PprofSymbol(const httplib::Request& req, httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   size_t query = req.target.find('?');
@@ -154,25 +167,20 @@ void PprofSymbol(const httplib::Request& req, httplib::Response& res) {
   res.set_content(out, kText);
 }
 
+void PprofProfile(const httplib::Request& req, httplib::Response& res) {
+  int seconds = Seconds(req, 30, 300);
+  if (seconds < 0) return Fail(res, 400, "bad seconds parameter");
+  if (!BoundedHttpServer::RunAside([seconds](httplib::Response& r) { TakeProfile(seconds, r); })) {
+    Fail(res, 500, "Could not enable CPU profiling: " + std::string(kBusy));
+  }
+}
+
 void PprofTrace(const httplib::Request& req, httplib::Response& res) {
   int seconds = Seconds(req, 1, 60);
   if (seconds < 0) return Fail(res, 400, "bad seconds parameter");
-  BoundedHttpServer::ExtendConnectionTime(std::chrono::seconds(seconds));
-  auto before = ThreadTimes();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  auto after = ThreadTimes();
-  double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::string out = "# thread cpu time over " + std::to_string(seconds) + "s: tid name ms\n";
-  for (const auto& [tid, now] : after) {
-    auto it = before.find(tid);
-    long long used = now.second - (it == before.end() ? 0 : it->second.second);
-    char line[128];
-    std::snprintf(line, sizeof line, "%d %s %.0f\n", tid, now.first.c_str(),
-                  static_cast<double>(used) * tick_ms);
-    out += line;
+  if (!BoundedHttpServer::RunAside([seconds](httplib::Response& r) { TakeTrace(seconds, r); })) {
+    Fail(res, 500, "Could not enable tracing: " + std::string(kBusy));
   }
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content(out, kText);
 }
 
 void PprofUnknown(const httplib::Request&, httplib::Response& res) {
