@@ -280,6 +280,7 @@ TEST(ClientTest, WhichAnswersProveTheCallDidNotRun) {
       {StatusCode::UNAVAILABLE, "server busy: too many calls waiting", true, true},
       {StatusCode::UNAVAILABLE, "log service busy: 64 exchanges already under way", true, true},
       {StatusCode::UNAVAILABLE, "database busy: 32 statements already under way", true, true},
+      {StatusCode::UNAVAILABLE, "token check busy: 16 redis lookups already under way", true, true},
       {StatusCode::UNKNOWN, "circuit breaker is open", true, true},
       {StatusCode::UNKNOWN, "service overloaded", true, true},
       {StatusCode::CANCELLED, "", true, true},
@@ -349,7 +350,8 @@ TEST(ClientTest, MetadataTextsGrpcRefuses) {
   } cases[] = {
       {"app", "billing-2.0_x ~!", ""},
       {"token", "", ""},
-      {"trace-bin", std::string("\0\xff\n", 3), ""},
+      {"trace-bin", "\x01\xff", ""},
+      {"trace-bin", "a\nb", "metadata \"trace-bin\" is not allowed: no CR, LF or NUL"},
       {"app", "two\nlines", "metadata \"app\" is not allowed: only printable ASCII, space to '~'"},
       {"app", "张三", "metadata \"app\" is not allowed: only printable ASCII, space to '~'"},
       {"token", "tab\there",

@@ -1,7 +1,6 @@
-// What gRPC accepts as the key and value of one metadata entry, checked before
-// a call is made (gRPC itself aborts the process on a text it refuses). Keys:
-// a-z, 0-9, '-', '_' and '.'; values of keys not ending in "-bin": printable
-// ASCII, space to '~'. Stateless; safe from any thread.
+// What gRPC accepts as the key and value of one metadata entry, by the rules of
+// common/text/metadata.h, checked before a call is made (gRPC itself aborts the
+// process on a text it refuses). Stateless; safe from any thread.
 #pragma once
 
 #include <string_view>

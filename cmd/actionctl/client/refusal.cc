@@ -12,7 +12,9 @@ bool RefusedWithoutRunning(const grpc::Status& status, bool before_deadline) {
              (text.starts_with("log service busy: ") &&
               text.ends_with(" exchanges already under way")) ||
              (text.starts_with("database busy: ") &&
-              text.ends_with(" statements already under way"));
+              text.ends_with(" statements already under way")) ||
+             (text.starts_with("token check busy: ") &&
+              text.ends_with(" redis lookups already under way"));
     case grpc::StatusCode::UNKNOWN:
       return text == "circuit breaker is open" || text == "service overloaded";
     case grpc::StatusCode::CANCELLED:

@@ -15,6 +15,8 @@ namespace actionclient {
 //       takes its exchange's place before it stores anything)
 //   UNAVAILABLE "database busy: N statements already under way"  (the store's
 //       bulkhead; a write's one statement, before anything else is written)
+//   UNAVAILABLE "token check busy: N redis lookups already under way"  (the
+//       token check, before the call reaches its operation)
 //   UNKNOWN "circuit breaker is open"  (a method's breaker, or the store's)
 //   UNKNOWN "service overloaded"  (load shedding)
 //   CANCELLED, when this client did not cancel and the deadline has not passed
