@@ -239,6 +239,27 @@ TEST(ShutdownTest, ForcedEndRecordReachesTheLogFile) {
   std::filesystem::remove_all(dir);
 }
 
+// An open stream (a health Watch) is a call in flight: the stop closes no
+// connection under it and waits until it ends.
+TEST(ShutdownTest, OpenStreamHoldsTheStopUntilItEnds) {
+  SlowLogService log(0ms);
+  Service s(log.Url(""), 2000);
+  ASSERT_TRUE(s.ready) << s.process->Stderr();
+  auto health = grpc::health::v1::Health::NewStub(s.channel);
+  grpc::ClientContext watch_ctx;
+  grpc::health::v1::HealthCheckRequest watch_req;
+  auto watch = health->Watch(&watch_ctx, watch_req);
+  HealthCheckResponse seen;
+  ASSERT_TRUE(watch->Read(&seen));
+  s.process->Signal(SIGTERM);
+  ASSERT_TRUE(watch->Read(&seen));
+  EXPECT_EQ(seen.status(), HealthCheckResponse::NOT_SERVING);
+  EXPECT_EQ(s.process->Wait(1500ms), -1000) << "ended while the Watch was open";  // still running
+  watch_ctx.TryCancel();
+  watch->Finish();
+  EXPECT_EQ(s.process->Wait(3s), 0);
+}
+
 TEST(ShutdownTest, SecondSigtermEndsTheProcessAtOnce) {
   SlowLogService log(10s);
   Service s(log.Url(""), 0);
