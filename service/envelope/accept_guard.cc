@@ -75,8 +75,6 @@ void ReserveSpareDescriptor() {
   OpenSpareLocked();
 }
 
-uint64_t ConnectionsTurnedAway() { return turned_away.load(); }
-
 }  // namespace envelope
 
 extern "C" int accept4(int fd, sockaddr* addr, socklen_t* len, int flags) {

@@ -16,7 +16,4 @@ namespace envelope {
 // while it is open.
 void ReserveSpareDescriptor();
 
-// Connections turned away so far because no descriptor was free.
-uint64_t ConnectionsTurnedAway();
-
 }  // namespace envelope

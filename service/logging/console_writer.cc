@@ -99,7 +99,6 @@ Stream& Err() {
 
 }  // namespace
 
-int ConsoleOutFd() { return Out().fd(); }
 int ConsoleErrFd() { return Err().fd(); }
 
 bool WriteAll(int fd, std::string_view data) {

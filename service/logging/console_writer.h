@@ -17,8 +17,7 @@ class ConsoleWriter : public Destination {
   common::Error Close() override { return {}; }
 };
 
-// The descriptors console records go to (1 and 2 unless a test redirects them).
-int ConsoleOutFd();
+// The descriptor error console records go to (2 unless a test redirects it).
 int ConsoleErrFd();
 // Writes all of `data` to `fd`, retrying short writes; false with errno set on failure.
 bool WriteAll(int fd, std::string_view data);

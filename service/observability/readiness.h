@@ -16,7 +16,6 @@ class ReadinessProbe {
   const std::string& name() const { return name_; }
   bool ready() const { return ready_.load(); }
   void MarkReady() { ready_ = true; }
-  void MarkNotReady() { ready_ = false; }
 
  private:
   const std::string name_;

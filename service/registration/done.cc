@@ -26,12 +26,6 @@ void SetDone() {
   s.set.notify_all();
 }
 
-bool IsDone() {
-  DoneSignal& s = Signal();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.done;
-}
-
 bool WaitDone(std::chrono::nanoseconds limit) {
   DoneSignal& s = Signal();
   std::unique_lock<std::mutex> lock(s.mu);

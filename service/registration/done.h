@@ -8,7 +8,6 @@
 namespace lifecycle {
 
 void SetDone();
-bool IsDone();
 // Waits until the signal is set (true) or `limit` passes (false).
 bool WaitDone(std::chrono::nanoseconds limit);
 
