@@ -4,8 +4,9 @@
 
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <string>
+
+#include "common/sync/mutex.h"
 
 namespace breaker {
 
@@ -18,10 +19,10 @@ class ErrorRing {
   std::string Text() const;
 
  private:
-  mutable std::mutex mu_;
-  std::array<std::string, kSize> ring_;
-  int next_ = 0;   // slot of the next entry
-  int count_ = 0;  // entries held, at most kSize
+  mutable common::Mutex mu_;
+  std::array<std::string, kSize> ring_ ABSL_GUARDED_BY(mu_);
+  int next_ ABSL_GUARDED_BY(mu_) = 0;   // slot of the next entry
+  int count_ ABSL_GUARDED_BY(mu_) = 0;  // entries held, at most kSize
 };
 
 }  // namespace breaker

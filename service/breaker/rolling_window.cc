@@ -1,5 +1,7 @@
 #include "service/breaker/rolling_window.h"
 
+#include "common/sync/mutex.h"
+
 namespace breaker {
 
 int64_t RollingWindow::Epoch(std::chrono::steady_clock::time_point now) {
@@ -25,7 +27,7 @@ int64_t RollingWindow::Advance(int64_t epoch) const {
 
 void RollingWindow::Add(std::chrono::steady_clock::time_point now, bool accepted) {
   const int64_t epoch = Epoch(now);
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   const int64_t at = Advance(epoch);
   Bucket& b = buckets_[static_cast<size_t>(((at % kBuckets) + kBuckets) % kBuckets)];
   ++b.total;
@@ -38,7 +40,7 @@ void RollingWindow::Add(std::chrono::steady_clock::time_point now, bool accepted
 
 RollingWindow::Sum RollingWindow::Reduce(std::chrono::steady_clock::time_point now) const {
   const int64_t epoch = Epoch(now);
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   Advance(epoch);
   return sum_;
 }

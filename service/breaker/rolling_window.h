@@ -9,7 +9,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+
+#include "common/sync/mutex.h"
 
 namespace breaker {
 
@@ -34,15 +35,15 @@ class RollingWindow {
 
   static int64_t Epoch(std::chrono::steady_clock::time_point now);
   // Moves the window on to `epoch` (the index of a 250 ms span), emptying the
-  // buckets that leave it; returns the window's current epoch. Needs mu_.
-  int64_t Advance(int64_t epoch) const;
+  // buckets that leave it; returns the window's current epoch.
+  int64_t Advance(int64_t epoch) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  mutable std::mutex mu_;
+  mutable common::Mutex mu_;
   // Bucket of epoch e is buckets_[e mod kBuckets]; only the epochs
   // (last_ - kBuckets, last_] hold counts, and sum_ is their sum.
-  mutable std::array<Bucket, kBuckets> buckets_{};
-  mutable Sum sum_;
-  mutable int64_t last_ = INT64_MIN;
+  mutable std::array<Bucket, kBuckets> buckets_ ABSL_GUARDED_BY(mu_){};
+  mutable Sum sum_ ABSL_GUARDED_BY(mu_);
+  mutable int64_t last_ ABSL_GUARDED_BY(mu_) = INT64_MIN;
 };
 
 }  // namespace breaker

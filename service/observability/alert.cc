@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/sync/mutex.h"
 #include "service/logging/host.h"
 #include "service/logging/logging.h"
 
@@ -41,14 +42,14 @@ AlertReporter::AlertReporter(Options options) : options_(std::move(options)) {
 }
 
 void AlertReporter::SetEnabled(bool enabled) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   enabled_ = enabled;
 }
 
 void AlertReporter::Report(std::string_view message) {
   int64_t dropped = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (!enabled_) return;
     auto now = options_.clock.Mono();
     if (emitted_ && now - last_ < kInterval) {

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/sync/mutex.h"
 #include "service/observability/clock.h"
 
 namespace observability {
@@ -46,11 +46,12 @@ class AlertReporter {
   std::string Compose(std::string_view message, int64_t dropped) const;
 
   Options options_;
-  std::mutex mu_;
-  bool enabled_ = true;
-  bool emitted_ = false;  // whether last_ holds the time of an emitted report
-  std::chrono::steady_clock::time_point last_;
-  int64_t dropped_ = 0;
+  common::Mutex mu_;
+  bool enabled_ ABSL_GUARDED_BY(mu_) = true;
+  // Whether last_ holds the time of an emitted report.
+  bool emitted_ ABSL_GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point last_ ABSL_GUARDED_BY(mu_);
+  int64_t dropped_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace observability

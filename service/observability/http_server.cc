@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "common/sync/mutex.h"
 
 namespace observability {
 
@@ -158,10 +158,10 @@ class BoundedHttpServer::Queue : public httplib::TaskQueue {
 
   void enqueue(std::function<void()> fn) override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       if (tasks_.size() < capacity_) {
         tasks_.push_back({std::move(fn), Clock::now()});
-        cv_.notify_one();
+        cv_.Signal();
         return;
       }
     }
@@ -172,10 +172,10 @@ class BoundedHttpServer::Queue : public httplib::TaskQueue {
 
   void shutdown() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       done_ = true;
     }
-    cv_.notify_all();
+    cv_.SignalAll();
     for (auto& t : workers_) t.join();
   }
 
@@ -184,8 +184,8 @@ class BoundedHttpServer::Queue : public httplib::TaskQueue {
     for (;;) {
       Task task;
       {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return done_ || !tasks_.empty(); });
+        common::MutexLock lock(&mu_);
+        while (!done_ && tasks_.empty()) cv_.Wait(&mu_);
         if (tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
@@ -201,10 +201,10 @@ class BoundedHttpServer::Queue : public httplib::TaskQueue {
   };
 
   const size_t capacity_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Task> tasks_;
-  bool done_ = false;
+  common::Mutex mu_;
+  common::CondVar cv_;
+  std::deque<Task> tasks_ ABSL_GUARDED_BY(mu_);
+  bool done_ ABSL_GUARDED_BY(mu_) = false;
   std::vector<std::thread> workers_;
 };
 
@@ -247,7 +247,7 @@ void BoundedHttpServer::Stop() {
   if (thread_.joinable()) thread_.join();  // the workers have ended too
   std::thread aside;
   {
-    std::lock_guard<std::mutex> lock(aside_mu_);
+    common::MutexLock lock(&aside_mu_);
     aside.swap(aside_);
   }
   if (aside.joinable()) aside.join();
@@ -257,7 +257,7 @@ bool BoundedHttpServer::RunAside(AsideJob job) {
   BoundedHttpServer* server = tls_server;
   if (server == nullptr || tls_stream == nullptr) return false;
   {
-    std::lock_guard<std::mutex> lock(server->aside_mu_);
+    common::MutexLock lock(&server->aside_mu_);
     if (server->aside_busy_) return false;
     server->aside_busy_ = true;
   }
@@ -266,7 +266,7 @@ bool BoundedHttpServer::RunAside(AsideJob job) {
 }
 
 void BoundedHttpServer::StartAside(socket_t sock, AsideJob job) {
-  std::lock_guard<std::mutex> lock(aside_mu_);
+  common::MutexLock lock(&aside_mu_);
   std::thread previous = std::move(aside_);
   aside_ =
       std::thread([this, sock, job = std::move(job), previous = std::move(previous)]() mutable {
@@ -274,7 +274,7 @@ void BoundedHttpServer::StartAside(socket_t sock, AsideJob job) {
         httplib::Response res;
         job(res);
         {
-          std::lock_guard<std::mutex> lock(aside_mu_);
+          common::MutexLock lock(&aside_mu_);
           aside_busy_ = false;  // the next job may start while this one answers
         }
         DeadlineStream out(sock, limits_, Clock::now());

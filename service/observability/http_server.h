@@ -16,11 +16,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 
 namespace observability {
 
@@ -66,10 +66,10 @@ class BoundedHttpServer : public httplib::Server {
   std::thread thread_;
 
   // The aside job, reserved by a handler until it has its response, and the
-  // thread of the last one (which joins the one before it). Under aside_mu_.
-  std::mutex aside_mu_;
-  bool aside_busy_ = false;
-  std::thread aside_;
+  // thread of the last one (which joins the one before it).
+  common::Mutex aside_mu_;
+  bool aside_busy_ ABSL_GUARDED_BY(aside_mu_) = false;
+  std::thread aside_ ABSL_GUARDED_BY(aside_mu_);
 };
 
 }  // namespace observability

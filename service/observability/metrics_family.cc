@@ -1,8 +1,8 @@
 #include "service/observability/metrics_family.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "common/sync/mutex.h"
 #include "service/observability/metrics_switch.h"
 
 namespace observability {
@@ -58,7 +58,7 @@ template <typename Make>
 Metric* SeriesCache<Metric>::Get(LabelValues values, Make make) {
   if (Metric* m = Find(values)) return m;
   size_t hash = Hash(values);
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   Table* t = table_.load(std::memory_order_relaxed);
   if (const Entry* e = Lookup(*t, values, hash)) return e->metric;
   entries_.push_back(std::make_unique<Entry>(

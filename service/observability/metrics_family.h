@@ -16,11 +16,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "common/sync/mutex.h"
 
 namespace observability {
 
@@ -57,10 +58,10 @@ class SeriesCache {
   static void Place(Table& t, const Entry* e);
 
   std::atomic<Table*> table_;
-  std::mutex mu_;  // inserts
-  size_t count_ = 0;
-  std::vector<std::unique_ptr<Table>> tables_;
-  std::vector<std::unique_ptr<Entry>> entries_;
+  common::Mutex mu_;  // inserts
+  size_t count_ ABSL_GUARDED_BY(mu_) = 0;
+  std::vector<std::unique_ptr<Table>> tables_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<Entry>> entries_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace internal

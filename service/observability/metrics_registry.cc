@@ -6,18 +6,20 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/sync/mutex.h"
+
 namespace observability {
 
 common::Error MetricsRegistry::Register(std::string name,
                                         std::shared_ptr<const prometheus::Collectable> source) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (sources_.count(name)) return common::Error::New("duplicate metric family: " + name);
   sources_.emplace(std::move(name), std::move(source));
   return {};
 }
 
 bool MetricsRegistry::Unregister(std::string_view name) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   auto it = sources_.find(name);
   if (it == sources_.end()) return false;
   sources_.erase(it);
@@ -27,7 +29,7 @@ bool MetricsRegistry::Unregister(std::string_view name) {
 std::string MetricsRegistry::Text() const {
   std::vector<std::shared_ptr<const prometheus::Collectable>> sources;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     for (const auto& [name, s] : sources_) sources.push_back(s);
   }
   std::vector<prometheus::MetricFamily> families;

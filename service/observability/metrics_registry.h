@@ -9,11 +9,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 
 namespace observability {
 
@@ -29,8 +29,9 @@ class MetricsRegistry {
   std::string Text() const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<const prometheus::Collectable>, std::less<>> sources_;
+  mutable common::Mutex mu_;
+  std::map<std::string, std::shared_ptr<const prometheus::Collectable>, std::less<>> sources_
+      ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace observability

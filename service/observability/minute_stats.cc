@@ -8,6 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "common/sync/mutex.h"
 #include "service/logging/logging.h"
 #include "service/observability/http_post.h"
 
@@ -91,7 +92,7 @@ void MinuteStats::Start() {
 
 void MinuteStats::Report() {
   if (!started_.load()) return;
-  std::lock_guard<std::mutex> lock(report_mu_);
+  common::MutexLock lock(&report_mu_);
   MinuteReport r =
       ComputeReport(source_->name(), source_->TakeAndReset(),
                     static_cast<int64_t>(std::time(nullptr)), static_cast<int64_t>(::getpid()));

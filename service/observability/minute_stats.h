@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/sync/mutex.h"
 #include "service/observability/periodic_task.h"
 #include "service/observability/stats_source.h"
 
@@ -65,7 +65,7 @@ class MinuteStats {
   const std::shared_ptr<StatsSource> source_;
   const std::chrono::nanoseconds period_;
   std::atomic<bool> started_{false};
-  std::mutex report_mu_;  // one report at a time
+  common::Mutex report_mu_;  // one report at a time
   PeriodicTask task_;     // stopped first
 };
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "common/sync/mutex.h"
 
 namespace observability {
 
@@ -19,31 +19,35 @@ class PeriodicTask {
 
   // Starts running `fn` every `interval`, first after one interval. Once only.
   void Start(std::chrono::nanoseconds interval, std::function<void()> fn) {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (thread_.joinable() || stop_) return;
     thread_ = std::thread([this, interval, fn = std::move(fn)] {
-      std::unique_lock<std::mutex> lock(mu_);
-      while (!cv_.wait_for(lock, interval, [this] { return stop_; })) {
-        lock.unlock();
+      common::MutexLock lock(&mu_);
+      for (;;) {
+        const auto until = std::chrono::steady_clock::now() + interval;
+        while (!stop_ && cv_.WaitUntil(&mu_, until)) {
+        }
+        if (stop_) return;
+        mu_.Unlock();
         fn();
-        lock.lock();
+        mu_.Lock();
       }
     });
   }
 
   void Stop() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       stop_ = true;
     }
-    cv_.notify_all();
+    cv_.SignalAll();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
+  common::Mutex mu_;
+  common::CondVar cv_;
+  bool stop_ ABSL_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

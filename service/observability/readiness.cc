@@ -1,14 +1,14 @@
 #include "service/observability/readiness.h"
 
-#include <mutex>
+#include "common/sync/mutex.h"
 
 namespace observability {
 
 namespace {
 
 struct ProbeList {
-  std::mutex mu;
-  std::vector<std::shared_ptr<ReadinessProbe>> probes;
+  common::Mutex mu;
+  std::vector<std::shared_ptr<ReadinessProbe>> probes ABSL_GUARDED_BY(mu);
 };
 
 ProbeList& List() {
@@ -21,20 +21,20 @@ ProbeList& List() {
 std::shared_ptr<ReadinessProbe> AddReadinessProbe(std::string name, bool ready) {
   auto probe = std::make_shared<ReadinessProbe>(std::move(name), ready);
   ProbeList& l = List();
-  std::lock_guard<std::mutex> lock(l.mu);
+  common::MutexLock lock(&l.mu);
   l.probes.push_back(probe);
   return probe;
 }
 
 std::vector<std::shared_ptr<const ReadinessProbe>> ReadinessProbes() {
   ProbeList& l = List();
-  std::lock_guard<std::mutex> lock(l.mu);
+  common::MutexLock lock(&l.mu);
   return {l.probes.begin(), l.probes.end()};
 }
 
 void ClearReadinessProbesForTest() {
   ProbeList& l = List();
-  std::lock_guard<std::mutex> lock(l.mu);
+  common::MutexLock lock(&l.mu);
   l.probes.clear();
 }
 

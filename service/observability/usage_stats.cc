@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "common/sync/mutex.h"
 #include "service/logging/logging.h"
 #include "service/observability/cpu/cpu_sampler.h"
 
@@ -22,7 +23,7 @@ AllocatorReading ReadAllocator() {
 
 MemoryFigures MemoryMeter::Read() {
   AllocatorReading r = read_();
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (first_) {
     total_ = r.in_use;
     first_ = false;

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "common/sync/mutex.h"
 #include "service/observability/periodic_task.h"
 
 namespace observability {
@@ -44,10 +44,10 @@ class MemoryMeter {
 
  private:
   std::function<AllocatorReading()> read_;
-  std::mutex mu_;
-  bool first_ = true;
-  uint64_t last_in_use_ = 0;
-  uint64_t total_ = 0;
+  common::Mutex mu_;
+  bool first_ ABSL_GUARDED_BY(mu_) = true;
+  uint64_t last_in_use_ ABSL_GUARDED_BY(mu_) = 0;
+  uint64_t total_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 // The record's text for the usage `cpu` (thousandths) and the figures.

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "common/sync/mutex.h"
 #include "service/observability/telemetry/span_encoding.h"
 
 namespace telemetry {
@@ -55,7 +55,7 @@ class FileExporter : public tracing::SpanExporter {
       out += Line(s, service_).dump(-1, ' ', false, json::error_handler_t::replace);
       out += '\n';
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     for (size_t done = 0; done < out.size();) {
       ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -70,7 +70,7 @@ class FileExporter : public tracing::SpanExporter {
  private:
   const int fd_;
   const std::string service_;
-  std::mutex mu_;
+  common::Mutex mu_;  // one write at a time: lines do not interleave
 };
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
+#include "common/sync/mutex.h"
 #include "common/text/url_redaction.h"
 #include "jaeger/Agent.h"
 #include "service/observability/telemetry/jaeger_spans.h"
@@ -60,7 +60,7 @@ class AgentExporter : public tracing::SpanExporter {
   }
 
   common::Error Export(const std::vector<tracing::SpanData>& spans) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (common::Error err = Connect()) return err;
     std::vector<jaeger::Span> all = JaegerSpans(spans);
     return Emit(all, 0, all.size());
@@ -78,7 +78,8 @@ class AgentExporter : public tracing::SpanExporter {
   }
 
   // Sends spans [begin, end), halving the range until each part fits.
-  common::Error Emit(const std::vector<jaeger::Span>& spans, size_t begin, size_t end) {
+  common::Error Emit(const std::vector<jaeger::Span>& spans, size_t begin, size_t end)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     if (begin == end) return {};
     std::string packet;
     try {
@@ -108,7 +109,7 @@ class AgentExporter : public tracing::SpanExporter {
     return {};
   }
 
-  common::Error Connect() {
+  common::Error Connect() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     if (fd_ >= 0) return {};
     addrinfo hints{};
     hints.ai_socktype = SOCK_DGRAM;
@@ -140,8 +141,8 @@ class AgentExporter : public tracing::SpanExporter {
   }
 
   const std::string host_, port_, service_;
-  std::mutex mu_;
-  int fd_ = -1;
+  common::Mutex mu_;
+  int fd_ ABSL_GUARDED_BY(mu_) = -1;
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 // tests. Both are thread-safe.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 #include "service/observability/tracing/span.h"
 
 namespace tracing {
@@ -60,18 +60,19 @@ class BatchProcessor : public SpanProcessor {
   uint64_t dropped() const;
 
  private:
-  void Loop();
-  common::Error ExportQueued(std::unique_lock<std::mutex>& lock);
+  void Loop() ABSL_LOCKS_EXCLUDED(mu_);
+  // Exports the queue batch by batch, mu_ released during each export.
+  common::Error ExportQueued() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   std::unique_ptr<SpanExporter> exporter_;
   Options options_;
   std::function<void(const common::Error&)> on_error_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::mutex export_mu_;  // one export at a time, in order
-  std::deque<SpanData> queue_;
-  uint64_t dropped_ = 0;
-  bool stopping_ = false;
+  mutable common::Mutex mu_;
+  common::CondVar cv_;
+  common::Mutex export_mu_;  // one export at a time, in order
+  std::deque<SpanData> queue_ ABSL_GUARDED_BY(mu_);
+  uint64_t dropped_ ABSL_GUARDED_BY(mu_) = 0;
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
   std::once_flag shutdown_once_;
   std::thread thread_;
 };
@@ -83,8 +84,8 @@ class InMemoryProcessor : public SpanProcessor {
   void Reset();
 
  private:
-  mutable std::mutex mu_;
-  std::vector<SpanData> spans_;
+  mutable common::Mutex mu_;
+  std::vector<SpanData> spans_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace tracing

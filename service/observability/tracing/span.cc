@@ -1,5 +1,6 @@
 #include "service/observability/tracing/span.h"
 
+#include "common/sync/mutex.h"
 #include "service/observability/tracing/processor.h"
 
 namespace tracing {
@@ -12,14 +13,14 @@ const AttributeValue* SpanData::Find(std::string_view key) const {
 }
 
 Span::Span(SpanData data, SpanProcessor* processor)
-    : data_(std::move(data)), processor_(processor) {
+    : ids_(data.ids), data_(std::move(data)), processor_(processor) {
   data_.start = std::chrono::system_clock::now();
 }
 
 Span::~Span() { End(); }
 
 void Span::SetAttribute(std::string key, AttributeValue value) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   for (Attribute& a : data_.attributes) {
     if (a.key == key) {
       a.value = std::move(value);
@@ -31,12 +32,12 @@ void Span::SetAttribute(std::string key, AttributeValue value) {
 
 void Span::AddEvent(std::string name, std::vector<Attribute> attributes) {
   auto now = std::chrono::system_clock::now();
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   data_.events.push_back({std::move(name), now, std::move(attributes)});
 }
 
 void Span::SetStatus(StatusCode code, std::string_view description) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (data_.status == StatusCode::kOk || code == StatusCode::kUnset) return;
   data_.status = code;
   data_.status_description = code == StatusCode::kError ? std::string(description) : "";
@@ -49,7 +50,7 @@ void Span::RecordError(const common::Error& err) {
 void Span::End() {
   SpanData done;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (ended_) return;
     ended_ = true;
     data_.end = std::chrono::system_clock::now();

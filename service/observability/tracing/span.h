@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +13,7 @@
 
 #include "common/context/context.h"
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 
 namespace tracing {
 
@@ -62,7 +62,7 @@ class Span {
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
 
-  const common::TraceIds& ids() const { return data_.ids; }
+  const common::TraceIds& ids() const { return ids_; }
 
   // Replaces an attribute of the same key.
   void SetAttribute(std::string key, AttributeValue value);
@@ -75,10 +75,11 @@ class Span {
   void End();
 
  private:
-  std::mutex mu_;
-  SpanData data_;
+  const common::TraceIds ids_;  // data_.ids, readable without the lock
+  common::Mutex mu_;
+  SpanData data_ ABSL_GUARDED_BY(mu_);
   SpanProcessor* processor_;
-  bool ended_ = false;
+  bool ended_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tracing
