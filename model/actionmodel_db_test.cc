@@ -7,7 +7,7 @@
 #include "model/actioncopy.h"
 #include "model/actionmodel.h"
 #include "model/sqlx/mysql.h"
-#include "model/testing/test_db.h"
+#include "model/sqlx/testing/test_db.h"
 #include "model/vars.h"
 
 namespace model {

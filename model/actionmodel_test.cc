@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/testing/recording_conn.h"
+#include "model/sqlx/testing/recording_conn.h"
 #include "model/vars.h"
 
 namespace model {

@@ -12,7 +12,7 @@
 #include "model/sqlx/errors.h"
 #include "model/sqlx/pool.h"
 #include "model/sqlx/sqllog.h"
-#include "model/testing/test_db.h"
+#include "model/sqlx/testing/test_db.h"
 #include "service/observability/metrics.h"
 #include "service/observability/tracing/tracer.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/testing/vector_rows.h"
+#include "model/sqlx/testing/vector_rows.h"
 
 namespace sqlx {
 namespace {

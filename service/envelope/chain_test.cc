@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "grpc/health/v1/health.pb.h"
-#include "service/envelope/test_chain.h"
+#include "service/envelope/testing/run_unary.h"
 
 namespace envelope {
 namespace {

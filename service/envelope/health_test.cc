@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "service/envelope/test_server.h"
+#include "service/envelope/testing/test_server.h"
 
 namespace envelope {
 namespace {

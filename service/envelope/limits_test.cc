@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "service/envelope/test_server.h"
+#include "service/envelope/testing/test_server.h"
 
 namespace envelope {
 namespace {

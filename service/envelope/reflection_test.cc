@@ -6,7 +6,7 @@
 #include "grpc/health/v1/health.pb.h"
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
-#include "service/envelope/test_server.h"
+#include "service/envelope/testing/test_server.h"
 
 namespace envelope {
 namespace {

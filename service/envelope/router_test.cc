@@ -12,7 +12,7 @@
 
 #include "common/err/panic.h"
 #include "grpc/health/v1/health.pb.h"
-#include "service/envelope/test_server.h"
+#include "service/envelope/testing/test_server.h"
 
 namespace envelope {
 namespace {

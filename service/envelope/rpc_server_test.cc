@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "grpc/health/v1/health.pb.h"
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 
 namespace envelope {
 namespace {

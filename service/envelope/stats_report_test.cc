@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "service/logging/log_test_support.h"
+#include "service/logging/testing/log_fixture.h"
 #include "service/observability/metrics.h"
 #include "service/registration/hooks.h"
 
@@ -19,10 +19,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class StatsReportTest : public logging::LogTest {
+class StatsReportTest : public logging::testing::LogTest {
  protected:
   void SetUp() override {
-    logging::LogTest::SetUp();
+    logging::testing::LogTest::SetUp();
     collector_.Post("/report", [this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard<std::mutex> lock(mu_);
       bodies_.push_back(req.body);
@@ -34,7 +34,7 @@ class StatsReportTest : public logging::LogTest {
   void TearDown() override {
     collector_.stop();
     thread_.join();
-    logging::LogTest::TearDown();
+    logging::testing::LogTest::TearDown();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
   bool Logged(const std::string& text) const { return Stdout().find(text) != std::string::npos; }
@@ -73,7 +73,7 @@ TEST_F(StatsReportTest, StartsWithTheFirstCallAndEndsWithTheShutdownHooks) {
   busy->AddDuration(milliseconds(12) + std::chrono::microseconds(500));
   busy->AddDrop();
   last->AddDuration(milliseconds(7));
-  ASSERT_TRUE(logging::WaitFor([&] {
+  ASSERT_TRUE(logging::testing::WaitFor([&] {
     return Logged(
         "(busy) - qps: 0.0/s, drops: 0, avg time: 0.0ms, med: 0.0ms, 90th: 0.0ms, "
         "99th: 0.0ms, 99.9th: 0.0ms");
@@ -87,13 +87,13 @@ TEST_F(StatsReportTest, StartsWithTheFirstCallAndEndsWithTheShutdownHooks) {
   EXPECT_FALSE(Logged("(last)")) << Stdout();  // its first minute is not over
 
   lifecycle::RunShutdownHooks();
-  ASSERT_TRUE(logging::WaitFor([&] {
+  ASSERT_TRUE(logging::testing::WaitFor([&] {
     return Logged(
         "(last) - qps: 0.0/s, drops: 0, avg time: 7.0ms, med: 7.0ms, 90th: 7.0ms, "
         "99th: 7.0ms, 99.9th: 7.0ms");
   })) << Stdout()
       << Stderr();
-  EXPECT_TRUE(logging::WaitFor([] {
+  EXPECT_TRUE(logging::testing::WaitFor([] {
     return observability::DefaultRegistry().Text().find("rpc_server") == std::string::npos;
   }));
   EXPECT_EQ(Posted("last"), 1u);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "service/logging/log_test_support.h"
+#include "service/logging/testing/log_fixture.h"
 
 namespace envelope {
 namespace {
@@ -48,7 +48,7 @@ TEST(WorkerPoolTest, ThreadsAPeakNeededEndWhenIdle) {
     EXPECT_GT(ran.load(), 0);
   }
   // Idle altogether: the last one ends too, and work still gets a thread.
-  ASSERT_TRUE(logging::WaitFor([&] { return pool.threads() == 0; }));
+  ASSERT_TRUE(logging::testing::WaitFor([&] { return pool.threads() == 0; }));
   std::latch done(1);
   ASSERT_TRUE(pool.TrySubmit([&] { done.count_down(); }));
   done.wait();

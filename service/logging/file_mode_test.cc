@@ -10,15 +10,22 @@
 
 #include "service/logging/file_destination.h"
 #include "service/logging/log_file.h"
-#include "service/logging/log_test_support.h"
 #include "service/logging/logging.h"
 #include "service/logging/rotation.h"
+#include "service/logging/testing/log_fixture.h"
 
 namespace logging {
 namespace {
 
+using testing::At;
 using ::testing::ElementsAre;
+using testing::g_fake_mono_ms;
+using testing::g_fake_ns;
 using ::testing::HasSubstr;
+using testing::Lines;
+using testing::LogTest;
+using testing::ReadFile;
+using testing::WaitFor;
 
 class FileModeTest : public LogTest {
  protected:

@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "service/logging/log_test_support.h"
+#include "service/logging/testing/log_fixture.h"
 
 namespace logging {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::Lines;
+using testing::LogTest;
 using ::testing::StartsWith;
 
 class ConsoleTest : public LogTest {};

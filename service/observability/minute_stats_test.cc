@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "service/logging/log_test_support.h"
+#include "service/logging/testing/log_fixture.h"
 
 namespace observability {
 namespace {
@@ -81,10 +81,10 @@ class FixedSource : public StatsSource {
   MinuteSample next;
 };
 
-class MinuteStatsTest : public logging::LogTest {
+class MinuteStatsTest : public logging::testing::LogTest {
  protected:
   void SetUp() override {
-    logging::LogTest::SetUp();
+    logging::testing::LogTest::SetUp();
     server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
       std::string log_so_far = Log();
       std::lock_guard<std::mutex> lock(mu_);
@@ -101,7 +101,7 @@ class MinuteStatsTest : public logging::LogTest {
   void TearDown() override {
     server_.stop();
     thread_.join();
-    logging::LogTest::TearDown();
+    logging::testing::LogTest::TearDown();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
   std::string Log() const { return Stdout() + Stderr(); }

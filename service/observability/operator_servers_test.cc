@@ -16,7 +16,7 @@
 #include <future>
 #include <thread>
 
-#include "service/logging/log_test_support.h"
+#include "service/logging/testing/log_fixture.h"
 #include "service/observability/dev_server.h"
 #include "service/observability/metrics.h"
 #include "service/observability/metrics_endpoint.h"
@@ -28,11 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OperatorServersTest : public logging::LogTest {
+class OperatorServersTest : public logging::testing::LogTest {
  protected:
   void TearDown() override {
     ClearReadinessProbesForTest();
-    logging::LogTest::TearDown();
+    logging::testing::LogTest::TearDown();
   }
   static httplib::Result Get(int port, const std::string& path) {
     httplib::Client c("127.0.0.1", port);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "service/logging/log_test_support.h"
+#include "service/logging/testing/log_fixture.h"
 
 namespace observability {
 namespace {
@@ -49,7 +49,7 @@ TEST(MemoryMeterTest, ReadsTheAllocator) {
   EXPECT_GE(during.from_system, during.in_use);
 }
 
-class UsageStatsTest : public logging::LogTest {};
+class UsageStatsTest : public logging::testing::LogTest {};
 
 TEST_F(UsageStatsTest, WritesTheStatRecordEveryPeriod) {
   UsageStats stats([] { return int64_t{321}; }, std::chrono::milliseconds(10),
@@ -59,7 +59,7 @@ TEST_F(UsageStatsTest, WritesTheStatRecordEveryPeriod) {
   stats.Start();
   const std::string want =
       "\"content\":\"CPU: 321m, MEMORY: Alloc=2.0Mi, TotalAlloc=2.0Mi, Sys=4.0Mi, NumGC=0\"";
-  ASSERT_TRUE(logging::WaitFor([&] { return Stdout().find(want) != std::string::npos; }))
+  ASSERT_TRUE(logging::testing::WaitFor([&] { return Stdout().find(want) != std::string::npos; }))
       << Stdout() << Stderr();
   EXPECT_NE(Stdout().find("\"level\":\"stat\""), std::string::npos) << Stdout();
 }

@@ -1,6 +1,6 @@
 #include "tests/support/action_instance.h"
 
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 
 namespace testsupport {
 

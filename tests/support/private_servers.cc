@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 
 namespace testsupport {
 

@@ -22,9 +22,9 @@
 #include "service/envelope/links/timeout_link.h"
 #include "service/envelope/links/tracing_link.h"
 #include "service/envelope/status.h"
-#include "service/envelope/test_chain.h"
-#include "service/envelope/test_server.h"
-#include "service/logging/log_test_support.h"
+#include "service/envelope/testing/run_unary.h"
+#include "service/envelope/testing/test_server.h"
+#include "service/logging/testing/log_fixture.h"
 #include "service/observability/metrics.h"
 #include "service/observability/tracing/tracer.h"
 
@@ -93,7 +93,7 @@ class RecordingLink : public UnaryLink {
 
 [[noreturn]] void ThrowingOperation() { throw common::Panic("boom"); }
 
-class LinksTest : public logging::LogTest {
+class LinksTest : public logging::testing::LogTest {
  protected:
   void SetUp() override {
     LogTest::SetUp();
@@ -108,7 +108,7 @@ class LinksTest : public logging::LogTest {
   // Records on standard output, then those on standard error (errors, slow calls).
   std::vector<json> Records() {
     std::vector<json> out;
-    for (const std::string& line : logging::Lines(Stdout() + Stderr())) {
+    for (const std::string& line : logging::testing::Lines(Stdout() + Stderr())) {
       out.push_back(json::parse(line));
     }
     return out;
@@ -402,7 +402,7 @@ TEST_F(LinksTest, RefusalsReachTheCallerWithTheirStatusAndText) {
     if (c.block) {
       EXPECT_EQ(done.load(), 0) << c.what << ": answered while the operation runs";
       release.count_down();
-      ASSERT_TRUE(logging::WaitFor([&] { return done.load() == 1; })) << c.what;
+      ASSERT_TRUE(logging::testing::WaitFor([&] { return done.load() == 1; })) << c.what;
     }
     if (helper.joinable()) helper.join();
   }
@@ -461,7 +461,7 @@ TEST_F(LinksTest, TimeoutAnswersOnceWhenTheDeadlineRacesTheAnswer) {
   }
   // Every task has ended (each holds the request) and the late answers of
   // those that lost were dropped. A task that found its call ended never ran.
-  ASSERT_TRUE(logging::WaitFor([&] { return req.use_count() == 1; }));
+  ASSERT_TRUE(logging::testing::WaitFor([&] { return req.use_count() == 1; }));
   EXPECT_LE(ended.load(), kCalls);
   EXPECT_EQ(answers.load(), kCalls);
   EXPECT_EQ(stats->TakeAndReset().durations.size(), static_cast<size_t>(kCalls));
@@ -836,7 +836,7 @@ TEST_F(LinksTest, ThroughTheServer) {
   EXPECT_EQ(st.error_code(), StatusCode::DEADLINE_EXCEEDED);
   EXPECT_EQ(st.error_message(), "context deadline exceeded");
   release.count_down();
-  EXPECT_TRUE(logging::WaitFor([&] { return stored.load() == 1; }));
+  EXPECT_TRUE(logging::testing::WaitFor([&] { return stored.load() == 1; }));
   in.set_service("");
   EXPECT_TRUE(testing::Call(server.channel(), kMethod, in, &out).ok());
   std::string log = Stdout();

@@ -11,7 +11,7 @@
 #include "grpc/health/v1/health.pb.h"
 #include "service/envelope/links/timeout_link.h"
 #include "service/envelope/status.h"
-#include "service/envelope/test_chain.h"
+#include "service/envelope/testing/run_unary.h"
 #include "service/observability/fake_clock.h"
 
 namespace envelope {

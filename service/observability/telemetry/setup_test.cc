@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "service/logging/log_test_support.h"
+#include "service/logging/testing/log_fixture.h"
 #include "service/observability/tracing/ids.h"
 #include "service/observability/tracing/tracer.h"
 #include "service/registration/hooks.h"
@@ -32,12 +32,12 @@ envelope::TelemetryConf Disabled(envelope::TelemetryConf c) {
   return c;
 }
 
-class SetUpTest : public logging::LogTest {
+class SetUpTest : public logging::testing::LogTest {
  protected:
   // The error records written so far.
   std::vector<std::string> Errors() {
     std::vector<std::string> out;
-    for (const std::string& line : logging::Lines(Stdout() + Stderr())) {
+    for (const std::string& line : logging::testing::Lines(Stdout() + Stderr())) {
       json rec = json::parse(line, nullptr, false);
       if (rec.is_object() && rec["level"] == "error") out.push_back(rec["content"]);
     }
@@ -101,7 +101,7 @@ TEST_F(SetUpTest, ExportsSpansOncePerEndpointAndFlushesAtShutdown) {
   ASSERT_NE(tracer->processor(), nullptr);
   EndSpan("first");
   ASSERT_FALSE(tracer->processor()->Flush());
-  std::vector<std::string> lines = logging::Lines(logging::ReadFile(path));
+  std::vector<std::string> lines = logging::testing::Lines(logging::testing::ReadFile(path));
   ASSERT_EQ(lines.size(), 1u);
   json span = json::parse(lines[0]);
   EXPECT_EQ(span["Name"], "first");
@@ -114,11 +114,11 @@ TEST_F(SetUpTest, ExportsSpansOncePerEndpointAndFlushesAtShutdown) {
   // The shutdown hook flushes what is pending; later spans are dropped.
   EndSpan("second");
   lifecycle::RunShutdownHooks();
-  EXPECT_TRUE(
-      logging::WaitFor([&] { return logging::Lines(logging::ReadFile(path)).size() == 2; }));
+  EXPECT_TRUE(logging::testing::WaitFor(
+      [&] { return logging::testing::Lines(logging::testing::ReadFile(path)).size() == 2; }));
   EndSpan("third");
   EXPECT_FALSE(tracer->processor()->Flush());
-  EXPECT_EQ(logging::Lines(logging::ReadFile(path)).size(), 2u);
+  EXPECT_EQ(logging::testing::Lines(logging::testing::ReadFile(path)).size(), 2u);
   EXPECT_TRUE(Errors().empty());
 }
 

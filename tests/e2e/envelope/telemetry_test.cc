@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "api/proto/action.pb.h"
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 #include "tests/support/action_instance.h"
 #include "tests/support/config.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "model/sqlx/limits.h"
-#include "model/testing/test_db.h"
+#include "model/sqlx/testing/test_db.h"
 #include "tests/e2e/faults/fault_instance.h"
 #include "tests/support/private_servers.h"
 

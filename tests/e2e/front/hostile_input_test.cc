@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "api/proto/action.grpc.pb.h"
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 #include "tests/support/action_instance.h"
 #include "tests/support/config.h"
 

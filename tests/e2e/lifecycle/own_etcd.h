@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 #include "tests/support/process.h"
 
 namespace lifecycletest {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "api/proto/action.grpc.pb.h"
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 #include "tests/e2e/lifecycle/shell.h"
 #include "tests/support/config.h"
 #include "tests/support/process.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 #include "tests/e2e/lifecycle/own_etcd.h"
 #include "tests/e2e/lifecycle/shell.h"
 #include "tests/support/config.h"

@@ -20,7 +20,7 @@
 #include "api/proto/action.grpc.pb.h"
 #include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 #include "tests/support/config.h"
 #include "tests/support/process.h"
 

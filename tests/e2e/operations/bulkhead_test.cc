@@ -21,8 +21,8 @@
 #include "cmd/action/rpc/internal/svc/servicecontext.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "model/sqlx/limits.h"
+#include "model/sqlx/testing/test_db.h"
 #include "model/testing/silent_port.h"
-#include "model/testing/test_db.h"
 #include "tests/e2e/operations/action_service.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "api/proto/action.grpc.pb.h"
 #include "cmd/action/rpc/internal/logic/testing/logservicefixture.h"
-#include "model/testing/test_db.h"
+#include "model/sqlx/testing/test_db.h"
 #include "tests/e2e/operations/action_service.h"
 #include "tests/support/logged_text.h"
 

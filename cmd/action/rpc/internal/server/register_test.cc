@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cmd/action/rpc/internal/server/actionserver.h"
-#include "service/envelope/test_server.h"
+#include "service/envelope/testing/test_server.h"
 
 namespace server {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>

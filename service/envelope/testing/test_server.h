@@ -9,7 +9,7 @@
 #include <string>
 
 #include "service/envelope/rpc_server.h"
-#include "service/envelope/test_client.h"
+#include "service/envelope/testing/raw_client.h"
 
 namespace envelope::testing {
 

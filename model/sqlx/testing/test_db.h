@@ -21,7 +21,7 @@ namespace sqlx::testing {
 // The repository's top folder.
 inline std::filesystem::path SourceDir() {
   if (const char* dir = std::getenv("ACTION_SOURCE_DIR")) return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
 }
 
 // A plain blocking client for setting up and inspecting test data.

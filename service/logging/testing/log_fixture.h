@@ -20,7 +20,7 @@
 #include "service/logging/logging.h"
 #include "service/logging/test_hooks.h"
 
-namespace logging {
+namespace logging::testing {
 
 inline std::atomic<int64_t> g_fake_ns{0};
 inline std::atomic<int64_t> g_fake_mono_ms{1000};
@@ -127,4 +127,4 @@ class LogTest : public ::testing::Test {
   int out_fd_ = -1, err_fd_ = -1;
 };
 
-}  // namespace logging
+}  // namespace logging::testing

@@ -8,7 +8,7 @@
 
 #include "model/sqlx/render.h"
 #include "model/sqlx/sqlconn.h"
-#include "model/testing/vector_rows.h"
+#include "model/sqlx/testing/vector_rows.h"
 
 namespace sqlx::testing {
 
