@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/testing/silent_port.h"
+#include "tests/support/silent_port.h"
 
 namespace sqlx {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 class HangUpServer {
  public:
   explicit HangUpServer(std::chrono::milliseconds hold) : hold_(hold) {
-    fd_ = testing::ListenOnLoopback(&port_);
+    fd_ = testsupport::ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);
@@ -67,12 +67,12 @@ TEST(LazyPoolTest, ConcurrentCallersShareOneAttemptAndAFailureIsForgotten) {
 }
 
 // The data source of a database at the silent port.
-std::string Dsn(const testing::SilentPort& port, const std::string& params) {
+std::string Dsn(const testsupport::SilentPort& port, const std::string& params) {
   return "u:p@tcp(127.0.0.1:" + std::to_string(port.port()) + ")/db" + params;
 }
 
 TEST(LazyPoolTest, AnOpeningThatGetsNoGreetingEndsAtItsLimit) {
-  testing::SilentPort port;
+  testsupport::SilentPort port;
   PoolLimits limits;
   limits.open_connect_timeout = std::chrono::milliseconds(200);
   struct Case {
@@ -92,7 +92,7 @@ TEST(LazyPoolTest, AnOpeningThatGetsNoGreetingEndsAtItsLimit) {
 }
 
 TEST(LazyPoolTest, EachWaiterLeavesAtItsOwnDeadline) {
-  auto port = std::make_unique<testing::SilentPort>();
+  auto port = std::make_unique<testsupport::SilentPort>();
   PoolLimits limits;
   limits.open_connect_timeout = std::chrono::seconds(30);
   LazyPool lazy(Dsn(*port, ""), limits);

@@ -54,78 +54,6 @@ TEST(JsonTextTest, EscapesHtmlControlAndInvalidUtf8) {
   }
 }
 
-// A plain byte-by-byte escaper to check the fast one against.
-std::string ReferenceEscape(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '<':
-          out += "\\u003c";
-          break;
-        case '>':
-          out += "\\u003e";
-          break;
-        case '&':
-          out += "\\u0026";
-          break;
-        default:
-          if (c < 0x20) {
-            out += fmt::format("\\u{:04x}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Decode one code point by the rules of UTF-8; anything else is one bad byte.
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    uint32_t cp = len == 4 ? (c & 7u) : len == 3 ? (c & 15u) : (c & 31u);
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xc0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3fu);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    if (!ok) {
-      out += "\\ufffd";
-      ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      out += fmt::format("\\u{:04x}", cp);
-      i += len;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out + "\"";
-}
-
 TEST(JsonTextTest, FastEscapingMatchesPlainEscapingOnRandomText) {
   // Pieces chosen to straddle the 16-byte steps: escapes, multi-byte
   // characters, broken sequences and plain runs of many lengths.
@@ -157,9 +85,10 @@ TEST(JsonTextTest, FastEscapingMatchesPlainEscapingOnRandomText) {
     std::string s;
     size_t count = rng() % 24;
     for (size_t k = 0; k < count; ++k) s += pieces[rng() % pieces.size()];
-    std::string out = "prefix";
-    AppendJsonString(s, &out);
-    ASSERT_EQ(out, "prefix" + ReferenceEscape(s)) << "input: " << ::testing::PrintToString(s);
+    std::string fast = "prefix", reference = "prefix";
+    AppendJsonString(s, &fast);
+    AppendJsonStringBytewise(s, &reference);
+    ASSERT_EQ(fast, reference) << "input: " << ::testing::PrintToString(s);
   }
 }
 

@@ -289,8 +289,8 @@ TEST(RedisClientTest, ReplyReaderRefusesRepliesPastItsLimits) {
 // A server announcing a string of a gigabyte: the client stops taking it in
 // at the reply's limit.
 TEST(RedisClientTest, AnEndlessStringIsAProtocolError) {
-  redistest::RespPeer peer([](const std::vector<std::string>&) {
-    return redistest::Answer{"$1073741824\r\n", 8 << 20, true};
+  redis::testing::RespPeer peer([](const std::vector<std::string>&) {
+    return redis::testing::Answer{"$1073741824\r\n", 8 << 20, true};
   });
   Options o;
   o.Host = peer.addr();
@@ -309,14 +309,16 @@ Options ClusterOf(const std::string& seeds) {
 // reply is read then, never taken for the reply of the connection's next
 // command (another app's token).
 TEST(RedisClientTest, AnErrorToAskingLeavesNoReplyBehind) {
-  redistest::RespPeer target([](const std::vector<std::string>& cmd) {
-    if (cmd[0] == "ASKING") return redistest::Answer{redistest::ErrorReply("ERR not importing")};
-    return redistest::Answer{redistest::Bulk("token-" + cmd.back())};
+  redis::testing::RespPeer target([](const std::vector<std::string>& cmd) {
+    if (cmd[0] == "ASKING")
+      return redis::testing::Answer{redis::testing::ErrorReply("ERR not importing")};
+    return redis::testing::Answer{redis::testing::Bulk("token-" + cmd.back())};
   });
   // Owns every slot; sends app "a" on with ASK, any other with MOVED.
-  redistest::RespPeer seed([&](const std::vector<std::string>& cmd) {
-    if (cmd[0] == "CLUSTER") return redistest::Answer{redistest::SlotsReply({{0, 16383, "", 0}})};
-    return redistest::Answer{redistest::ErrorReply(fmt::format(
+  redis::testing::RespPeer seed([&](const std::vector<std::string>& cmd) {
+    if (cmd[0] == "CLUSTER")
+      return redis::testing::Answer{redis::testing::SlotsReply({{0, 16383, "", 0}})};
+    return redis::testing::Answer{redis::testing::ErrorReply(fmt::format(
         "{} {} {}", cmd.back() == "a" ? "ASK" : "MOVED", KeySlot(cmd[1]), target.addr()))};
   });
   std::unique_ptr<Client> c = NewOrDie(ClusterOf(seed.addr()));
@@ -338,18 +340,18 @@ TEST(RedisClientTest, ClusterPoolsStayBoundedUnderARedirectionStorm) {
     SCOPED_TRACE(k.name);
     std::atomic<bool> sane{false};
     std::atomic<int> next{0};
-    redistest::RespPeer seed([&](const std::vector<std::string>& cmd) {
-      std::vector<redistest::SlotRange> map = {{0, 16383, "", 0}};
+    redis::testing::RespPeer seed([&](const std::vector<std::string>& cmd) {
+      std::vector<redis::testing::SlotRange> map = {{0, 16383, "", 0}};
       if (cmd[0] == "CLUSTER") {
         if (!k.moved && !sane) {
           map.clear();
           for (int i = 0; i < 64; ++i) map.push_back({i * 256, i * 256 + 255, nowhere(i), 1});
         }
-        return redistest::Answer{redistest::SlotsReply(map)};
+        return redis::testing::Answer{redis::testing::SlotsReply(map)};
       }
-      if (sane) return redistest::Answer{redistest::Bulk("ok")};
-      return redistest::Answer{
-          redistest::ErrorReply(fmt::format("MOVED {} {}:1", KeySlot(cmd[1]), nowhere(next++)))};
+      if (sane) return redis::testing::Answer{redis::testing::Bulk("ok")};
+      return redis::testing::Answer{redis::testing::ErrorReply(
+          fmt::format("MOVED {} {}:1", KeySlot(cmd[1]), nowhere(next++)))};
     });
     ClusterClient c(ClusterOf(seed.addr()), nullptr);
     for (int i = 0; i < 200; ++i) {

@@ -1,38 +1,17 @@
-// How a text appears inside a JSON string of the service's log files: quotes,
-// backslashes and line feeds escaped, and <, > and & as \u escapes.
+// How a text appears inside a JSON string of the service's log files: the log
+// system's own escaping (json_text.h) without the surrounding quotes.
 #pragma once
 
 #include <string>
 
+#include "service/logging/json_text.h"
+
 namespace testsupport {
 
 inline std::string Logged(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  std::string quoted;
+  logging::AppendJsonString(text, &quoted);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace testsupport

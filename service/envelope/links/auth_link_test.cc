@@ -217,9 +217,9 @@ TEST(AuthLinkRedisDownTest, StrictAndLenientWhenRedisDies) {
 // `max_lookups` lookups wait on it, a further one is refused at once, and an
 // app whose token is cached is served without waiting.
 TEST(AuthLinkRedisDownTest, LookupsPastTheBulkheadAreRefusedAtOnce) {
-  redistest::RespPeer redis([](const std::vector<std::string>& cmd) {
-    if (cmd.back() == "cached") return redistest::Answer{redistest::Bulk("tok")};
-    return redistest::Answer{"", 0, true};
+  redis::testing::RespPeer redis([](const std::vector<std::string>& cmd) {
+    if (cmd.back() == "cached") return redis::testing::Answer{redis::testing::Bulk("tok")};
+    return redis::testing::Answer{"", 0, true};
   });
   redis::Options ro;
   ro.Host = redis.addr();

@@ -5,22 +5,19 @@
 // the object. The handler runs on the connections' threads. Thread-safe.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace redistest {
+#include "tests/support/loopback_server.h"
+
+namespace redis::testing {
 
 struct Answer {
   std::string bytes;  // written as they stand
@@ -52,55 +49,25 @@ inline std::string SlotsReply(const std::vector<SlotRange>& ranges) {
 
 class RespPeer {
  public:
-  explicit RespPeer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(fd_, 128);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
+  explicit RespPeer(Handler handler)
+      : handler_(std::move(handler)), server_([this](int c) { Serve(c); }) {}
+  // Lets every held connection go before the server shuts the others down.
   ~RespPeer() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
-      for (int c : open_) ::shutdown(c, SHUT_RDWR);
     }
     stopped_.notify_all();
-    ::shutdown(fd_, SHUT_RDWR);
-    acceptor_.join();
-    for (std::thread& t : workers_) t.join();
-    ::close(fd_);
   }
   RespPeer(const RespPeer&) = delete;
   RespPeer& operator=(const RespPeer&) = delete;
 
-  int port() const { return port_; }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return server_.port(); }
+  std::string addr() const { return server_.addr(); }
   // Commands read so far, on all connections.
   int commands() const { return commands_; }
 
  private:
-  void Accept() {
-    for (;;) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) {
-        ::close(c);
-        return;
-      }
-      open_.insert(c);
-      workers_.emplace_back([this, c] { Serve(c); });
-    }
-  }
-
   // Takes one whole command off the front of `in`; false when it holds none yet.
   static bool TakeCommand(std::string* in, std::vector<std::string>* command) {
     size_t pos = 0;
@@ -163,21 +130,15 @@ class RespPeer {
       if (n <= 0) break;
       in.append(buf, static_cast<size_t>(n));
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    open_.erase(c);
-    ::close(c);
   }
 
   const Handler handler_;
-  int fd_ = -1;
-  int port_ = 0;
   std::atomic<int> commands_{0};
   std::mutex mu_;
   std::condition_variable stopped_;
   bool stopping_ = false;
-  std::set<int> open_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  // Last: goes first, while the members its connections use are still there.
+  testsupport::LoopbackServer server_;
 };
 
-}  // namespace redistest
+}  // namespace redis::testing

@@ -5,8 +5,6 @@
 // without a word until Release or the end of the object. Thread-safe.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,10 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "tests/support/loopback_server.h"
 
 namespace faulttest {
 
@@ -48,31 +45,14 @@ inline std::string HttpReply(int status, const std::string& body) {
 
 class ScriptedPeer {
  public:
-  ScriptedPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 128);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
+  ScriptedPeer() : server_([this](int c) { Serve(c); }) {}
+  // Lets every held connection go before the server shuts the others down.
   ~ScriptedPeer() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
-      for (int c : open_) ::shutdown(c, SHUT_RDWR);
     }
     released_.notify_all();
-    ::shutdown(fd_, SHUT_RDWR);
-    acceptor_.join();
-    for (auto& t : workers_) t.join();
-    ::close(fd_);
   }
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -92,25 +72,9 @@ class ScriptedPeer {
   // Requests read so far, and connections held open right now.
   int requests() const { return requests_; }
   int held() const { return held_; }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string Url(const std::string& path) const { return "http://" + server_.addr() + path; }
 
  private:
-  void Accept() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) {
-        ::close(c);
-        return;
-      }
-      open_.insert(c);
-      workers_.emplace_back([this, c] { Serve(c); });
-    }
-  }
-
   // Reads one request; false when the peer went away first.
   static bool ReadRequest(int c) {
     std::string in;
@@ -131,9 +95,6 @@ class ScriptedPeer {
 
   void Serve(int c) {
     if (ReadRequest(c)) Answer(c);
-    std::lock_guard<std::mutex> lock(mu_);
-    open_.erase(c);
-    ::close(c);
   }
 
   void Answer(int c) {
@@ -156,18 +117,15 @@ class ScriptedPeer {
     }
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   std::mutex mu_;
   std::condition_variable released_;
-  std::set<int> open_;
-  std::vector<std::thread> workers_;
   PeerScript script_;
   uint64_t generation_ = 0;
   bool stopping_ = false;
   std::atomic<int> requests_{0};
   std::atomic<int> held_{0};
+  // Last: goes first, while the members its connections use are still there.
+  testsupport::LoopbackServer server_;
 };
 
 }  // namespace faulttest

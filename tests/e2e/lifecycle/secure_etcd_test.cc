@@ -18,6 +18,7 @@
 #include "tests/e2e/lifecycle/shell.h"
 #include "tests/support/config.h"
 #include "tests/support/process.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -78,36 +79,9 @@ TEST(SecureEtcdTest, UserAndPasswordWithTokenRenewal) {
   EXPECT_EQ(Etcdctl(as_root, "get svc/5"), "");
 }
 
-// A CA, a server certificate for 127.0.0.1 and a client certificate, in a
-// fresh directory; and a second CA that signed nothing of these.
-struct TestPki {
-  TestPki() {
-    std::string f = testsupport::WriteTempFile("placeholder", "");
-    dir = f.substr(0, f.rfind('/'));
-    std::string script = fmt::format(
-        "cd '{}' && set -e\n"
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key "
-        "-out ca.pem\n"
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca -keyout other.key "
-        "-out other.pem\n"
-        "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext\n"
-        "for n in server client; do\n"
-        "  openssl req -newkey rsa:2048 -nodes -subj /CN=$n -keyout $n.key -out $n.csr\n"
-        "  openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-        "-extfile san.ext -out $n.pem\n"
-        "done\n"
-        "echo done\n",
-        dir);
-    made = Shell(script);
-  }
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
-  std::string dir;
-  std::string made;
-};
-
 TEST(SecureEtcdTest, TlsWithClientCertificateAndSkippedVerification) {
-  TestPki pki;
-  ASSERT_NE(pki.made.find("done"), std::string::npos) << pki.made;
+  testsupport::TestPki pki;
+  ASSERT_TRUE(pki.made()) << pki.log();
   OwnEtcd etcd("https",
                {"--cert-file=" + pki.Path("server.pem"), "--key-file=" + pki.Path("server.key"),
                 "--trusted-ca-file=" + pki.Path("ca.pem"), "--client-cert-auth"});

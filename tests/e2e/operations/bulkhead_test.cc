@@ -22,8 +22,8 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "model/sqlx/limits.h"
 #include "model/sqlx/testing/test_db.h"
-#include "model/testing/silent_port.h"
 #include "tests/e2e/operations/action_service.h"
+#include "tests/support/silent_port.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ TEST(BulkheadTest, AHungLogServiceLeavesPingAndHealthAnsweringAndStoresNothing) 
   for (const Where& w : kWheres) {
     SCOPED_TRACE(w.name);
     sqlx::testing::TestDb db(env);
-    sqlx::testing::SilentPort silent;
+    testsupport::SilentPort silent;
     // Mode 2: queries by IP ask the log service alone; adds take a place of
     // the log service, store, then forward.
     ActionService s(2, db.Dsn(), "http://127.0.0.1:" + std::to_string(silent.port()), w.config);
@@ -193,7 +193,7 @@ TEST(BulkheadTest, AHungDatabaseHoldsAtMostTheStoresPlaces) {
   for (const Where& w : kWheres) {
     SCOPED_TRACE(w.name);
     // The pool's first connection waits for the server's greeting for a minute.
-    sqlx::testing::SilentPort silent;
+    testsupport::SilentPort silent;
     ActionService s(0, fmt::format("u:p@tcp(127.0.0.1:{})/none?timeout=60s", silent.port()),
                     "http://127.0.0.1:1", w.config);
     ASSERT_TRUE(s.ready()) << s.process().Stderr();
