@@ -1,7 +1,9 @@
 #include "service/envelope/wire_check.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/err/testing/error_matchers.h"
 #include "grpc/health/v1/health.pb.h"
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "service/envelope/codec.h"
@@ -9,6 +11,8 @@
 namespace envelope {
 namespace {
 
+using common::testing::HasStatus;
+using common::testing::IsOk;
 using grpc::health::v1::HealthCheckRequest;
 using grpc::reflection::v1::ListServiceResponse;
 using grpc::reflection::v1::ServerReflectionRequest;
@@ -94,21 +98,21 @@ TEST(EncodeTest, RefusesTextThatIsNotUtf8) {
   ListServiceResponse m;
   m.add_service()->set_name("ok");
   grpc::ByteBuffer out;
-  EXPECT_FALSE(Encode(m, &out));
+  EXPECT_THAT(Encode(m, &out), IsOk());
   EXPECT_EQ(out.Length(), m.ByteSizeLong());
 
   m.add_service()->set_name("\xff");
   common::Error err = Encode(m, &out);
-  ASSERT_TRUE(err.is_status());
-  EXPECT_EQ(err.status_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(err.text(), "grpc: error while marshaling: string field contains invalid UTF-8");
+  EXPECT_TRUE(err.is_status());
+  EXPECT_THAT(err, HasStatus(grpc::StatusCode::INTERNAL,
+                             "grpc: error while marshaling: string field contains invalid UTF-8"));
 }
 
 TEST(SizeTest, LimitIsInclusive) {
-  EXPECT_FALSE(CheckReceivedSize(4194304));
-  common::Error err = CheckReceivedSize(4194305);
-  EXPECT_EQ(err.status_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(err.text(), "grpc: received message larger than max (4194305 vs. 4194304)");
+  EXPECT_THAT(CheckReceivedSize(4194304), IsOk());
+  EXPECT_THAT(CheckReceivedSize(4194305),
+              HasStatus(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                        "grpc: received message larger than max (4194305 vs. 4194304)"));
 }
 
 }  // namespace

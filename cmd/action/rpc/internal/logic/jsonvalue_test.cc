@@ -1,5 +1,6 @@
 #include "cmd/action/rpc/internal/logic/jsonvalue.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +9,15 @@
 
 #include "cmd/action/rpc/internal/logic/debugtext.h"
 #include "cmd/action/rpc/internal/logic/truncate.h"
+#include "common/err/testing/error_matchers.h"
 
 namespace logic {
 namespace {
+
+using common::testing::ErrorText;
+using common::testing::HasStatus;
+using common::testing::IsOk;
+using ::testing::Not;
 
 constexpr std::size_t kAnyValues = 1 << 20;
 
@@ -83,16 +90,18 @@ TEST(DecodeJsonTest, StopsAtTheValueBudget) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     JsonValue v;
-    EXPECT_TRUE(DecodeJson(c.text, c.values, &v).ok());
-    common::Error err = DecodeJson(c.text, c.values - 1, &v);
-    EXPECT_EQ(err.status_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-    EXPECT_EQ(err.text(),
-              "log service reply has more than " + std::to_string(c.values - 1) + " values");
+    EXPECT_THAT(DecodeJson(c.text, c.values, &v), IsOk());
+    EXPECT_THAT(
+        DecodeJson(c.text, c.values - 1, &v),
+        HasStatus(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                  "log service reply has more than " + std::to_string(c.values - 1) + " values"));
   }
   // Past the budget, a syntax error further on is not reached.
   JsonValue v;
-  EXPECT_EQ(DecodeJson("[1,2,3,oops", 2, &v).text(), "log service reply has more than 2 values");
-  EXPECT_NE(DecodeJson("[1,2,3,oops", 5, &v).status_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_THAT(DecodeJson("[1,2,3,oops", 2, &v),
+              ErrorText("log service reply has more than 2 values"));
+  EXPECT_THAT(DecodeJson("[1,2,3,oops", 5, &v),
+              Not(HasStatus(grpc::StatusCode::RESOURCE_EXHAUSTED)));
 }
 
 TEST(DebugTextTest, NumbersInShortestFormSwitchingToExponent) {
