@@ -19,7 +19,6 @@
 
 #include "service/logging/encoder.h"
 #include "service/logging/logging.h"
-#include "service/logging/test_hooks.h"
 
 namespace {
 
@@ -45,7 +44,7 @@ common::Context CallContext() {
 
 // File mode in a fresh directory; returns it for removal.
 std::string StartFileMode() {
-  logging::testhooks::Reset();
+  logging::Restart();
   std::string dir = TempDir();
   logging::LogConf c;
   c.Mode = "file";
@@ -59,7 +58,7 @@ std::string StartFileMode() {
 
 void Stop(const std::string& dir) {
   (void)logging::Close();
-  logging::testhooks::Reset();
+  logging::Restart();
   std::filesystem::remove_all(dir);
 }
 

@@ -3,26 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "service/logging/json_text.h"
-#include "service/logging/test_hooks.h"
+#include "service/logging/settings.h"
 
 namespace logging {
 
-namespace {
-
-std::atomic<bool> g_caller_fixed{false};
-std::string g_fixed_caller;
-
-}  // namespace
-
 std::string_view CallerText(const std::source_location& loc, bool* verbatim) {
-  if (g_caller_fixed.load(std::memory_order_acquire)) {
+  // Settings are never freed: the fixed text outlives the record.
+  const std::string& fixed = CurrentSettings().env.caller;
+  if (!fixed.empty()) {
     *verbatim = false;
-    return g_fixed_caller;
+    return fixed;
   }
   // A location's file name is a literal: its address identifies it.
   struct Entry {
@@ -52,13 +46,5 @@ std::string_view CallerText(const std::source_location& loc, bool* verbatim) {
   *verbatim = e.verbatim;
   return std::string_view(e.text, e.len);
 }
-
-namespace testhooks {
-void SetCaller(const std::string& caller) {
-  g_caller_fixed.store(false, std::memory_order_release);
-  g_fixed_caller = caller;
-  if (!caller.empty()) g_caller_fixed.store(true, std::memory_order_release);
-}
-}  // namespace testhooks
 
 }  // namespace logging

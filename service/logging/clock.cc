@@ -1,12 +1,11 @@
 #include "service/logging/clock.h"
 
-#include <atomic>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <optional>
 #include <string>
 
-#include "service/logging/test_hooks.h"
+#include "service/logging/settings.h"
 
 namespace logging {
 
@@ -19,18 +18,11 @@ std::chrono::steady_clock::time_point ProcessStart() {
 // Fixes the start while the process initialises, before any record asks for it.
 const auto kStartTouched = ProcessStart();
 
-std::atomic<SysTime (*)()> g_now{nullptr};
-std::atomic<int64_t (*)()> g_mono{nullptr};
-
-// Fixed zone for tests; g_zone_gen invalidates the per-thread caches.
-std::atomic<bool> g_fixed_zone{false};
-std::atomic<int> g_fixed_offset{0};
-std::atomic<uint64_t> g_zone_gen{0};
-char g_fixed_name[16] = {};
-
+// A moment of one environment; a new environment (never freed, so never
+// at the same address) invalidates it.
 struct Cache {
   int64_t sec = INT64_MIN;
-  uint64_t gen = UINT64_MAX;
+  const Environment* env = nullptr;
   LocalTime local;
 };
 
@@ -51,15 +43,15 @@ void Fill(const std::tm& tm, LocalTime* out) {
   out->yearday = tm.tm_yday + 1;
 }
 
-void Compute(int64_t sec, LocalTime* out) {
+void Compute(int64_t sec, const std::optional<FixedZone>& fixed, LocalTime* out) {
   std::tm tm{};
-  if (g_fixed_zone.load(std::memory_order_acquire)) {
-    int offset = g_fixed_offset.load(std::memory_order_relaxed);
-    time_t shifted = static_cast<time_t>(sec + offset);
+  if (fixed) {
+    time_t shifted = static_cast<time_t>(sec + fixed->offset_seconds);
     gmtime_r(&shifted, &tm);
     Fill(tm, out);
-    out->offset = offset;
-    std::memcpy(out->zone, g_fixed_name, sizeof out->zone);
+    out->offset = fixed->offset_seconds;
+    std::memset(out->zone, 0, sizeof out->zone);
+    std::strncpy(out->zone, fixed->name.c_str(), sizeof out->zone - 1);
     return;
   }
   time_t t = static_cast<time_t>(sec);
@@ -73,13 +65,13 @@ void Compute(int64_t sec, LocalTime* out) {
 }  // namespace
 
 SysTime Now() {
-  auto hook = g_now.load(std::memory_order_acquire);
-  return hook != nullptr ? hook() : std::chrono::system_clock::now();
+  auto now = CurrentSettings().env.now;
+  return now != nullptr ? now() : std::chrono::system_clock::now();
 }
 
 int64_t MonoMillis() {
-  auto hook = g_mono.load(std::memory_order_acquire);
-  if (hook != nullptr) return hook();
+  auto mono = CurrentSettings().env.mono_millis;
+  if (mono != nullptr) return mono();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                ProcessStart())
       .count();
@@ -89,37 +81,15 @@ LocalTime ToLocal(SysTime t) {
   thread_local Cache cache;
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   int64_t sec = FloorDiv(ns, 1000000000);
-  uint64_t gen = g_zone_gen.load(std::memory_order_acquire);
-  if (cache.sec != sec || cache.gen != gen) {
-    Compute(sec, &cache.local);
+  const Environment* env = &CurrentSettings().env;
+  if (cache.sec != sec || cache.env != env) {
+    Compute(sec, env->zone, &cache.local);
     cache.sec = sec;
-    cache.gen = gen;
+    cache.env = env;
   }
   LocalTime out = cache.local;
   out.nanos = static_cast<int>(ns - sec * 1000000000);
   return out;
 }
-
-namespace testhooks {
-
-void SetClock(SysTime (*now)(), int64_t (*mono_millis)()) {
-  g_now.store(now, std::memory_order_release);
-  g_mono.store(mono_millis, std::memory_order_release);
-}
-
-void SetFixedZone(int offset_seconds, const std::string& name) {
-  std::memset(g_fixed_name, 0, sizeof g_fixed_name);
-  std::strncpy(g_fixed_name, name.c_str(), sizeof g_fixed_name - 1);
-  g_fixed_offset.store(offset_seconds, std::memory_order_relaxed);
-  g_fixed_zone.store(true, std::memory_order_release);
-  g_zone_gen.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void ClearFixedZone() {
-  g_fixed_zone.store(false, std::memory_order_release);
-  g_zone_gen.fetch_add(1, std::memory_order_acq_rel);
-}
-
-}  // namespace testhooks
 
 }  // namespace logging

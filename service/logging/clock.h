@@ -1,6 +1,6 @@
 // Time as the log system sees it: the wall clock, a monotonic clock counted
-// from process start, and the local zone. Tests can fix all three
-// (test_hooks.h) so that timestamps and rotations are predictable.
+// from process start, and the local zone, each as the current environment
+// (environment.h) gives it.
 #pragma once
 
 #include <chrono>

@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "service/logging/test_hooks.h"
+#include "service/logging/settings.h"
 
 namespace logging {
 
@@ -21,20 +20,12 @@ bool DecideColor() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
-std::atomic<int> g_forced{-1};  // -1: not forced, else 0 or 1
-
 }  // namespace
 
 bool ColorOn() {
   static const bool at_start = DecideColor();
-  int forced = g_forced.load(std::memory_order_relaxed);
-  return forced < 0 ? at_start : forced == 1;
+  const std::optional<bool>& forced = CurrentSettings().env.color;
+  return forced.has_value() ? *forced : at_start;
 }
-
-namespace testhooks {
-void SetColor(std::optional<bool> on) {
-  g_forced.store(on.has_value() ? (*on ? 1 : 0) : -1, std::memory_order_relaxed);
-}
-}  // namespace testhooks
 
 }  // namespace logging

@@ -8,22 +8,23 @@
 #include <atomic>
 #include <cerrno>
 
-#include "service/logging/test_hooks.h"
+#include "service/logging/settings.h"
 
 namespace logging {
 
 namespace {
 
-// One console stream. A record goes out in one write(2). Regular files,
-// terminals and other character devices keep each write whole against the
-// writes of other threads, so no lock is taken for them. A pipe keeps writes
+// One console stream, on the descriptor the environment names. A record goes
+// out in one write(2). Regular files, terminals and other character devices
+// keep each write whole against the writes of other threads, so no lock is
+// taken for them. A pipe keeps writes
 // of up to PIPE_BUF bytes whole, but a longer one can be split by any other
 // write: short records take the stream's lock shared, long ones exclusive
 // (writers first, so a long record is never starved). Anything else (a
 // socket) is written under the exclusive lock.
 class Stream {
  public:
-  explicit Stream(int default_fd) : default_fd_(default_fd), fd_(default_fd) {
+  explicit Stream(int Environment::*fd) : fd_of_(fd) {
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
     pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
@@ -33,13 +34,7 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  int fd() const { return fd_.load(std::memory_order_acquire); }
-
-  void Redirect(int fd) {
-    fd = fd < 0 ? default_fd_ : fd;
-    kind_.store(Classify(fd), std::memory_order_release);
-    fd_.store(fd, std::memory_order_release);
-  }
+  int fd() const { return CurrentSettings().env.*fd_of_; }
 
   void Write(std::string_view record) {
     const int fd = this->fd();
@@ -58,15 +53,14 @@ class Stream {
   }
 
  private:
-  enum Kind : int { kUnknown, kWholeWrites, kPipe, kOther };
+  enum Kind : int { kWholeWrites, kPipe, kOther };
 
-  // Decided once per descriptor (again at a redirection).
+  // Decided once per descriptor (again when the environment names another).
   Kind KindOf(int fd) {
-    auto kind = static_cast<Kind>(kind_.load(std::memory_order_acquire));
-    if (kind == kUnknown) {
-      kind = Classify(fd);
-      kind_.store(kind, std::memory_order_release);
-    }
+    const int64_t known = known_.load(std::memory_order_acquire);
+    if (known >= 0 && known >> 8 == fd) return static_cast<Kind>(known & 0xff);
+    const Kind kind = Classify(fd);
+    known_.store(int64_t{fd} << 8 | kind, std::memory_order_release);
     return kind;
   }
 
@@ -78,9 +72,8 @@ class Stream {
     return kOther;
   }
 
-  const int default_fd_;
-  std::atomic<int> fd_;
-  std::atomic<int> kind_{kUnknown};
+  int Environment::*const fd_of_;
+  std::atomic<int64_t> known_{-1};  // the descriptor last classified << 8 | its kind
   pthread_rwlock_t lock_;
 };
 
@@ -89,11 +82,11 @@ class Stream {
 // Built at first use, so records written while other statics are set up
 // find them ready.
 Stream& Out() {
-  static Stream* s = new Stream(STDOUT_FILENO);
+  static Stream* s = new Stream(&Environment::out_fd);
   return *s;
 }
 Stream& Err() {
-  static Stream* s = new Stream(STDERR_FILENO);
+  static Stream* s = new Stream(&Environment::err_fd);
   return *s;
 }
 
@@ -116,12 +109,5 @@ bool WriteAll(int fd, std::string_view data) {
 void ConsoleWriter::Write(Level level, std::string_view line) {
   (ToStderr(level) ? Err() : Out()).Write(line);
 }
-
-namespace testhooks {
-void SetConsoleFds(int out_fd, int err_fd) {
-  Out().Redirect(out_fd);
-  Err().Redirect(err_fd);
-}
-}  // namespace testhooks
 
 }  // namespace logging

@@ -17,7 +17,7 @@ class ConsoleWriter : public Destination {
   common::Error Close() override { return {}; }
 };
 
-// The descriptor error console records go to (2 unless a test redirects it).
+// The descriptor error console records go to (the environment's, normally 2).
 int ConsoleErrFd();
 // Writes all of `data` to `fd`, retrying short writes; false with errno set on failure.
 bool WriteAll(int fd, std::string_view data);

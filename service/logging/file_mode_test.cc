@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "service/logging/file_destination.h"
+#include "service/logging/follow_up.h"
 #include "service/logging/log_file.h"
 #include "service/logging/logging.h"
 #include "service/logging/rotation.h"
@@ -111,11 +112,11 @@ TEST_F(FileModeTest, SetUpFailures) {
   LogConf c = Conf();
   c.Path = "";
   EXPECT_EQ(logging::SetUp(c).text(), "log path must be set");
-  testhooks::Reset();
+  Restart();
   c = Conf();
   c.Mode = "volume";
   EXPECT_EQ(logging::SetUp(c).text(), "log service name must be set");
-  testhooks::Reset();
+  Restart();
   Touch(dir_ + "/file");
   c.Mode = "file";
   c.Path = dir_ + "/file/logs";
@@ -219,7 +220,7 @@ TEST_F(FileModeTest, DailyRotationAtMidnight) {
   g_fake_ns = At(2024, 3, 6, 0, 0, 0, 100);
   Info("after midnight");
   ASSERT_TRUE(Close().ok());
-  testhooks::WaitFollowUps();
+  WaitFollowUps();
   auto old_lines = Lines(ReadFile(LogPath("access.log-2024-03-05")));
   ASSERT_EQ(old_lines.size(), 2u);
   EXPECT_THAT(old_lines[1], HasSubstr("still the 5th"));
@@ -248,7 +249,7 @@ TEST_F(FileModeTest, DailyRotationCompressesAndRemovesBackupsOlderThanKeepDays) 
   Info("day six");
   ASSERT_TRUE(
       WaitFor([&] { return std::filesystem::exists(LogPath("access.log-2024-03-05.gz")); }));
-  testhooks::WaitFollowUps();
+  WaitFollowUps();
   ASSERT_TRUE(Close().ok());
   // Kept: three days back from the 6th is the 3rd; the uncompressed 01-01 is no candidate.
   EXPECT_THAT(Names(), ElementsAre("access.log", "access.log-2024-01-01",
@@ -268,9 +269,9 @@ TEST_F(FileModeTest, SizeRotationAtMaxSize) {
   c.Rotation = "size";
   c.MaxSize = 1;
   c.Encoding = "plain";
-  testhooks::SetCaller("");
+  env_.caller = "c/c.cc:1";
+  Restart();
   ASSERT_TRUE(logging::SetUp(c).ok());
-  testhooks::SetCaller("c/c.cc:1");
   // Plain line: 29 (timestamp) + 1 + 6 + 1 + content + "\tcaller=c/c.cc:1" (16) + 1.
   const size_t overhead = 29 + 1 + 6 + 1 + 16 + 1;
   const size_t line = 1024;
@@ -281,7 +282,7 @@ TEST_F(FileModeTest, SizeRotationAtMaxSize) {
   g_fake_ns = At(2024, 3, 5, 15, 0, 0);
   Info("next");
   ASSERT_TRUE(Close().ok());
-  testhooks::WaitFollowUps();
+  WaitFollowUps();
   std::string backup = LogPath("access-2024-03-05T14:07:09+08:00.log");
   EXPECT_EQ(std::filesystem::file_size(backup), 1024u * 1024u);
   auto lines = Lines(ReadFile(LogPath("access.log")));
@@ -297,7 +298,7 @@ TEST_F(FileModeTest, RotationsWithinOneSecondKeepEveryBackup) {
   const std::string big(1024 * 1024, 'x');
   for (const char* tag : {"one", "two", "three"}) Infof("{} {}", tag, big);  // each rotates first
   ASSERT_TRUE(Close().ok());
-  testhooks::WaitFollowUps();
+  WaitFollowUps();
   std::string stamp = LogPath("access-2024-03-05T14:07:09+08:00");
   auto has = [](const std::string& text, const char* needle) {
     return text.find(needle) != std::string::npos;
@@ -322,7 +323,7 @@ TEST_F(FileModeTest, SizeRotationKeepsMaxBackups) {
   ASSERT_TRUE(logging::SetUp(c).ok());
   Info(std::string(1024 * 1024, 'x'));  // would take the file past 1 MiB: rotates first
   ASSERT_TRUE(Close().ok());
-  testhooks::WaitFollowUps();
+  WaitFollowUps();
   auto names = Names();
   std::vector<std::string> backups;
   for (const auto& n : names) {
@@ -339,7 +340,7 @@ TEST_F(FileModeTest, NoLimitsMeansNoRemoval) {
   Touch(LogPath("access-2000-01-01T00:00:00+08:00.log"));
   Touch(LogPath("access.log-2000-01-01"));
   for (const char* rotation : {"size", "daily"}) {
-    testhooks::Reset();
+    Restart();
     LogConf c = Conf();
     c.Rotation = rotation;
     c.MaxSize = 1;
@@ -348,7 +349,7 @@ TEST_F(FileModeTest, NoLimitsMeansNoRemoval) {
     g_fake_ns += int64_t{86400} * 1000000000;
     Info("y");
     ASSERT_TRUE(Close().ok());
-    testhooks::WaitFollowUps();
+    WaitFollowUps();
   }
   EXPECT_TRUE(std::filesystem::exists(LogPath("access-2000-01-01T00:00:00+08:00.log")));
   EXPECT_TRUE(std::filesystem::exists(LogPath("access.log-2000-01-01")));

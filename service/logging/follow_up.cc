@@ -14,7 +14,6 @@
 
 #include "service/logging/duration.h"
 #include "service/logging/logging.h"
-#include "service/logging/test_hooks.h"
 
 namespace logging {
 
@@ -106,11 +105,9 @@ void StartFollowUp(std::string backup, bool compress, std::shared_ptr<const Rota
   }).detach();
 }
 
-namespace testhooks {
 void WaitFollowUps() {
   std::unique_lock<std::mutex> lock(g_mu);
   g_idle.wait(lock, [] { return g_running == 0; });
 }
-}  // namespace testhooks
 
 }  // namespace logging

@@ -15,4 +15,7 @@ void StartFollowUp(std::string backup, bool compress, std::shared_ptr<const Rota
 // Compresses `path` into `path`.gz (gzip, default level) and deletes `path`.
 common::Error GzipFile(const std::string& path);
 
+// Waits until every follow-up task started so far has finished.
+void WaitFollowUps();
+
 }  // namespace logging

@@ -10,7 +10,6 @@
 #include "service/logging/logging.h"
 #include "service/logging/settings.h"
 #include "service/logging/stack_cooldown.h"
-#include "service/logging/test_hooks.h"
 
 namespace logging {
 
@@ -66,14 +65,14 @@ common::Error Close() {
   ::_exit(1);
 }
 
-namespace testhooks {
-void Reset() {
-  (void)Close();  // a test starts from a fresh log whatever the old one did
+void Restart(const Environment& env) {
+  (void)Close();  // a fresh log whatever the old one did
   std::lock_guard<std::mutex> lock(g_state_mu);
   g_set_up = false;
-  ReplaceSettings(new Settings);
+  auto* s = new Settings;
+  s->env = env;
+  ReplaceSettings(s);
   ProcessStackCooldown().Reset();
 }
-}  // namespace testhooks
 
 }  // namespace logging

@@ -20,6 +20,7 @@
 #include "common/context/context.h"
 #include "common/err/error.h"
 #include "service/logging/duration.h"
+#include "service/logging/environment.h"
 #include "service/logging/host.h"
 #include "service/logging/level.h"
 #include "service/logging/log_conf.h"
@@ -149,6 +150,11 @@ common::Error SetUp(const LogConf& conf);
 // Drains and closes file destinations (first failure returned); later records
 // go to a fresh console writer.
 common::Error Close();
+// Closes any file destination and starts the log system afresh in `env`, as
+// the process starts it in the default one: console, JSON, threshold "debug",
+// SetUp allowed again, the stack cool-down cleared. Only while no other
+// thread writes records.
+void Restart(const Environment& env = {});
 
 // The current stack trace of the calling thread, as text.
 std::string CurrentStack();

@@ -133,7 +133,7 @@ TEST_F(ConsoleTest, ThresholdTable) {
       {"bogus", true, "debug info stat slow error stack severe alert"},  // unchanged: debug
   };
   for (const auto& c : cases) {
-    testhooks::Reset();
+    Restart();
     ::ftruncate(out_fd_, 0);
     ::ftruncate(err_fd_, 0);
     LogConf conf;
@@ -184,7 +184,7 @@ TEST_F(ConsoleTest, TruncationMaySplitACharacterWhichThenReadsAsReplacement) {
             std::string(kTs) +
                 "\t info \tab\xe4\xb8\tf=v\tcaller=logic/addactionloglogic.cc:42\ttrace=" +
                 kTraceHex + "\tspan=" + kSpanHex + "\ttruncated=true\n");
-  testhooks::Reset();
+  Restart();
   ::ftruncate(out_fd_, 0);
   c.Encoding = "json";
   ASSERT_TRUE(logging::SetUp(c).ok());
@@ -224,7 +224,8 @@ TEST_F(ConsoleTest, ConcurrentWritersNeverInterleave) {
     int fds[2] = {-1, -1};
     if (to_pipe) {
       ASSERT_EQ(::pipe(fds), 0);
-      testhooks::SetConsoleFds(fds[1], err_fd_);
+      env_.out_fd = fds[1];
+      Restart();
       reader = std::thread([&] {
         char buf[65536];
         for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
@@ -242,7 +243,8 @@ TEST_F(ConsoleTest, ConcurrentWritersNeverInterleave) {
     }
     for (auto& th : threads) th.join();
     if (to_pipe) {
-      testhooks::SetConsoleFds(out_fd_, err_fd_);
+      env_.out_fd = out_fd_;
+      Restart();
       ::close(fds[1]);
       reader.join();
       ::close(fds[0]);
@@ -276,7 +278,8 @@ TEST_F(ConsoleTest, SevereExitWritesFallbackAndFatalRecordThenExits) {
 }
 
 TEST_F(ConsoleTest, RealCallerIsLastDirectoryAndFile) {
-  testhooks::SetCaller("");
+  env_.caller = "";
+  Restart();
   int line = __LINE__ + 1;
   Info("here");
   auto j = nlohmann::json::parse(Stdout());

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "service/logging/destination.h"
+#include "service/logging/environment.h"
 #include "service/logging/level.h"
 #include "service/logging/time_layout.h"
 
@@ -23,6 +24,7 @@ struct Settings {
   uint32_t max_content = 0;
   const TimeLayout* layout = &DefaultTimeLayout();
   int64_t stack_cooldown_ms = 100;
+  Environment env;
 };
 
 const Settings& CurrentSettings();

@@ -639,7 +639,7 @@ TEST_F(LinksTest, PerCallLogLineAtItsBoundaries) {
        "[RPC] slowcall - 10.1.2.3:5678 - /test.Svc/Do"},
   };
   for (const Case& c : cases) {
-    logging::testhooks::Reset();
+    Restart();
     ASSERT_EQ(::ftruncate(out_fd_, 0), 0);
     ASSERT_EQ(::ftruncate(err_fd_, 0), 0);
     StatConfConf conf;

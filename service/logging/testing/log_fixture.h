@@ -1,6 +1,6 @@
-// Shared test fixture: a fixed clock (2024-03-05 14:07:09.123 in a +08:00
-// zone named CST), a fixed caller, console output captured in temporary files,
-// and a fresh log system for every test.
+// Shared test fixture: a log system restarted for every test in a fixed
+// environment: the clock at 2024-03-05 14:07:09.123 in a +08:00 zone named
+// CST, a fixed caller, no colour, console output captured in temporary files.
 #pragma once
 
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/logging/follow_up.h"
 #include "service/logging/logging.h"
-#include "service/logging/test_hooks.h"
 
 namespace logging::testing {
 
@@ -82,34 +82,34 @@ class LogTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    testhooks::Reset();
     g_fake_ns = At(2024, 3, 5, 14, 7, 9, 123);
     g_fake_mono_ms = 1000;
-    testhooks::SetClock(&FakeNow, &FakeMono);
-    testhooks::SetFixedZone(8 * 3600, "CST");
-    testhooks::SetCaller("logic/addactionloglogic.cc:42");
-    testhooks::SetColor(false);
     char tmpl[] = "/tmp/logtestXXXXXX";
     dir_ = ::mkdtemp(tmpl);
     out_path_ = dir_ + "/stdout";
     err_path_ = dir_ + "/stderr";
     out_fd_ = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     err_fd_ = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    testhooks::SetConsoleFds(out_fd_, err_fd_);
+    env_.now = &FakeNow;
+    env_.mono_millis = &FakeMono;
+    env_.zone = FixedZone{8 * 3600, "CST"};
+    env_.caller = "logic/addactionloglogic.cc:42";
+    env_.color = false;
+    env_.out_fd = out_fd_;
+    env_.err_fd = err_fd_;
+    Restart();
   }
 
   void TearDown() override {
-    testhooks::Reset();
-    testhooks::WaitFollowUps();
-    testhooks::SetConsoleFds(-1, -1);
-    testhooks::SetClock(nullptr, nullptr);
-    testhooks::ClearFixedZone();
-    testhooks::SetCaller("");
-    testhooks::SetColor(std::nullopt);
+    logging::Restart();  // the real environment again
+    WaitFollowUps();
     ::close(out_fd_);
     ::close(err_fd_);
     std::filesystem::remove_all(dir_);
   }
+
+  // A fresh log system in env_ (after a test changed it, or to set up again).
+  void Restart() { logging::Restart(env_); }
 
   std::string Stdout() const { return ReadFile(out_path_); }
   std::string Stderr() const { return ReadFile(err_path_); }
@@ -125,6 +125,7 @@ class LogTest : public ::testing::Test {
 
   std::string dir_, out_path_, err_path_;
   int out_fd_ = -1, err_fd_ = -1;
+  Environment env_;
 };
 
 }  // namespace logging::testing
