@@ -132,5 +132,55 @@ TEST(FillTest, Refusals) {
   }
 }
 
+// A record that states its own defaults, one with its unit in the type.
+struct Timed {
+  std::chrono::milliseconds Timeout{2000};
+  std::chrono::nanoseconds Ping = std::chrono::seconds(1);
+  std::chrono::nanoseconds Slow = std::chrono::milliseconds(500);
+  std::chrono::nanoseconds Odd = std::chrono::seconds(90) + std::chrono::nanoseconds(1);
+  int64_t Count = 7;
+  bool On = true;
+  std::string Mode = "pro";
+};
+
+common::Error FillTimed(const std::string& json, Timed* out) {
+  const Timed d;
+  GroupOf<Timed> g;
+  g.Field("Timeout", &Timed::Timeout, Props().DefaultOf(d.Timeout))
+      .Field("Ping", &Timed::Ping, Props().DefaultOf(d.Ping))
+      .Field("Slow", &Timed::Slow, Props().DefaultOf(d.Slow))
+      .Field("Odd", &Timed::Odd, Props().DefaultOf(d.Odd))
+      .Field("Count", &Timed::Count, Props().DefaultOf(d.Count))
+      .Field("On", &Timed::On, Props().DefaultOf(d.On))
+      .Field("Mode", &Timed::Mode, Props().DefaultOf(d.Mode));
+  Value v;
+  if (common::Error err = ReadJson(json, &v)) return err;
+  return Fill(g.group(), v, out);
+}
+
+TEST(FillTest, MillisecondsAndDefaultsOfTheRecord) {
+  Timed t;
+  t.Timeout = std::chrono::milliseconds(1);
+  t.Ping = t.Slow = t.Odd = {};
+  t.Count = 0;
+  t.On = false;
+  t.Mode.clear();
+  ASSERT_EQ(FillTimed("{}", &t).text(), "");
+  EXPECT_EQ(t.Timeout, std::chrono::milliseconds(2000));
+  EXPECT_EQ(t.Ping, std::chrono::seconds(1));
+  EXPECT_EQ(t.Slow, std::chrono::milliseconds(500));
+  EXPECT_EQ(t.Odd, std::chrono::seconds(90) + std::chrono::nanoseconds(1));
+  EXPECT_EQ(t.Count, 7);
+  EXPECT_TRUE(t.On);
+  EXPECT_EQ(t.Mode, "pro");
+
+  // A milliseconds member is written as a whole number, as an int64 member is.
+  ASSERT_EQ(FillTimed(R"({"Timeout": 0})", &t).text(), "");
+  EXPECT_EQ(t.Timeout, std::chrono::milliseconds(0));
+  EXPECT_EQ(FillTimed(R"({"Timeout": "5ms"})", &t).text(), R"(type mismatch for field "timeout")");
+  EXPECT_EQ(FillTimed(R"({"Timeout": 1.5})", &t).text(),
+            R"(strconv.ParseInt: parsing "1.5": invalid syntax)");
+}
+
 }  // namespace
 }  // namespace config_loader

@@ -67,6 +67,14 @@ struct Props {
     def = std::move(v);
     return *this;
   }
+  // The default taken from a value, such as a member of a default-constructed
+  // record, written as a file would write it: true/false, a decimal integer
+  // (a count of milliseconds for a std::chrono::milliseconds member), a text,
+  // or a duration text in its largest whole unit ("1s", "500ms").
+  template <typename T>
+  Props& DefaultOf(const T& v) {
+    return Default(DefaultText(v));
+  }
   Props& Options(std::vector<std::string> v) {
     options = std::move(v);
     return *this;
@@ -93,6 +101,21 @@ struct Props {
   }
 
   bool Declared() const { return def || !options.empty() || range || optional || !with.empty(); }
+
+ private:
+  static std::string DefaultText(bool v) { return v ? "true" : "false"; }
+  static std::string DefaultText(const std::string& v) { return v; }
+  static std::string DefaultText(std::chrono::milliseconds v) { return std::to_string(v.count()); }
+  template <typename R, typename P>
+  requires(
+      !std::is_same_v<std::chrono::duration<R, P>, std::chrono::milliseconds>) static std::string
+      DefaultText(std::chrono::duration<R, P> v) {
+    return DurationText(std::chrono::duration_cast<std::chrono::nanoseconds>(v));
+  }
+  static std::string DurationText(std::chrono::nanoseconds v);
+  template <typename T>
+  requires std::is_integral_v<T>
+  static std::string DefaultText(T v) { return std::to_string(v); }
 };
 
 struct Group;
@@ -127,7 +150,9 @@ class GroupOf {
  public:
   // A scalar key, list of text or text map; the kind follows the member type:
   // std::string, bool, integers of any width, float or double,
-  // std::chrono::nanoseconds, std::vector<std::string>, std::map<std::string, std::string>.
+  // std::chrono::nanoseconds (a duration text), std::chrono::milliseconds (an
+  // integer, the count of milliseconds), std::vector<std::string>,
+  // std::map<std::string, std::string>.
   template <typename T, typename B>
   requires std::is_base_of_v<B, S> GroupOf& Field(std::string name, T B::*member,
                                                   Props props = {}) {
@@ -185,6 +210,8 @@ class GroupOf {
       return Kind::kFloat;
     else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>)
       return Kind::kDuration;
+    else if constexpr (std::is_same_v<T, std::chrono::milliseconds>)
+      return Kind::kInt;  // written as a number of milliseconds
     else if constexpr (std::is_same_v<T, std::vector<std::string>>)
       return Kind::kTextList;
     else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>)
@@ -204,6 +231,8 @@ class GroupOf {
       *target = static_cast<T>(std::get<uint64_t>(v));
     } else if constexpr (std::is_floating_point_v<T>) {
       *target = static_cast<T>(std::get<double>(v));
+    } else if constexpr (std::is_same_v<T, std::chrono::milliseconds>) {
+      *target = T(std::get<int64_t>(v));
     } else {
       *target = std::get<T>(v);
     }
