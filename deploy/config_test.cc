@@ -39,7 +39,7 @@ TEST(DeployConfigTest, SampleConfigurationsLoad) {
     EXPECT_EQ(conf.Etcd.Key, "action.rpc");
     EXPECT_EQ(conf.Etcd.Hosts.size(), 3u);
     EXPECT_FALSE(conf.Auth);
-    EXPECT_EQ(conf.Timeout, 2000);
+    EXPECT_EQ(conf.Timeout, std::chrono::milliseconds(2000));
     EXPECT_EQ(conf.CpuThreshold, 900);
     EXPECT_EQ(conf.Mysql.DataSource.find("10.0.0.31:3306") != std::string::npos, c.database);
     EXPECT_EQ(conf.ThirdPartServerInfo.AddUrl,

@@ -10,12 +10,14 @@
 #include "service/envelope/links/stat_link.h"
 #include "service/envelope/links/timeout_link.h"
 #include "service/envelope/links/tracing_link.h"
+#include "service/envelope/operation_threads.h"
 
 namespace envelope {
 
 common::Result<Chain> AssembleChain(const RpcServerConf& conf, std::shared_ptr<CallStats> stats) {
   Chain chain;
   const MiddlewaresConf& m = conf.Middlewares;
+  const OperationRoom room = OperationRoomOf(conf);
   // 1 tracing (unary, stream)
   if (m.Trace) {
     auto link = std::make_shared<TracingLink>();
@@ -45,13 +47,17 @@ common::Result<Chain> AssembleChain(const RpcServerConf& conf, std::shared_ptr<C
     options.count_drop = [stats] { stats->AddDrop(); };
     chain.AddUnary(std::make_shared<SheddingLink>(std::move(options)));
   }
-  // 7 call time-out (unary)
-  if (conf.Timeout > 0) {
-    chain.AddUnary(std::make_shared<TimeoutLink>(std::chrono::milliseconds(conf.Timeout)));
+  // 7 call time-out (unary): the operations run on its tasks
+  if (room.threads == OperationThreads::kTimeoutTasks) {
+    chain.AddUnary(std::make_shared<TimeoutLink>(conf.Timeout, room.at_once));
   }
-  // 8 token check (unary, stream)
+  // 8 token check (unary, stream), on the threads of the operations
   if (conf.Auth) {
-    common::Result<std::shared_ptr<AuthLink>> auth = AuthLink::New(conf);
+    const int max_lookups = room.threads == OperationThreads::kTimeoutTasks
+                                ? kMaxTokenLookups
+                                : kMaxTokenLookupsOnWorkers;
+    common::Result<std::shared_ptr<AuthLink>> auth =
+        AuthLink::New(conf.Redis, conf.StrictControl, max_lookups);
     if (!auth.ok()) return {{}, auth.err};
     chain.AddUnary(auth.value);
     chain.AddStream(auth.value);

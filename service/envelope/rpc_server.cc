@@ -156,11 +156,11 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
   stats->SetName(conf.Name);
   // The operator outputs, in this order: metrics endpoint, telemetry,
   // statistics report, dev server.
-  observability::StartMetricsEndpointOf(conf);
+  observability::StartMetricsEndpointOf(conf.Prometheus);
   telemetry::SetUp(conf.Telemetry, conf.Name);
   StartProcessStats();
   StartStatsReport(conf.MetricsUrl, stats);
-  observability::StartDevServerOf(conf);
+  observability::StartDevServerOf(conf.DevServer);
   return std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain.value));
 }
 

@@ -18,30 +18,30 @@ void Keep(std::unique_ptr<BoundedHttpServer> server) {
 
 }  // namespace
 
-void StartMetricsEndpointOf(const envelope::RpcServerConf& conf) {
-  if (conf.Prometheus.Host.empty()) return;
+void StartMetricsEndpointOf(const PrometheusConf& conf) {
+  if (conf.Host.empty()) return;
   MetricsEndpointOptions m;
-  m.host = conf.Prometheus.Host;
-  m.port = static_cast<int>(conf.Prometheus.Port);
-  m.path = conf.Prometheus.Path;
+  m.host = conf.Host;
+  m.port = static_cast<int>(conf.Port);
+  m.path = conf.Path;
   Keep(StartMetricsEndpoint(m));
 }
 
-void StartDevServerOf(const envelope::RpcServerConf& conf) {
-  if (!conf.DevServer.Enabled) return;
+void StartDevServerOf(const DevServerConf& conf) {
+  if (!conf.Enabled) return;
   DevServerOptions d;
-  d.host = conf.DevServer.Host;
-  d.port = static_cast<int>(conf.DevServer.Port);
-  d.health_path = conf.DevServer.HealthPath;
-  d.metrics_path = conf.DevServer.MetricsPath;
-  d.enable_metrics = conf.DevServer.EnableMetrics;
-  d.enable_pprof = conf.DevServer.EnablePprof;
+  d.host = conf.Host;
+  d.port = static_cast<int>(conf.Port);
+  d.health_path = conf.HealthPath;
+  d.metrics_path = conf.MetricsPath;
+  d.enable_metrics = conf.EnableMetrics;
+  d.enable_pprof = conf.EnablePprof;
   Keep(StartDevServer(d));
 }
 
-void StartOperatorServers(const envelope::RpcServerConf& conf) {
-  StartMetricsEndpointOf(conf);
-  StartDevServerOf(conf);
+void StartOperatorServers(const PrometheusConf& prometheus, const DevServerConf& dev_server) {
+  StartMetricsEndpointOf(prometheus);
+  StartDevServerOf(dev_server);
 }
 
 }  // namespace observability

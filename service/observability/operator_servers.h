@@ -5,14 +5,15 @@
 // first and the dev server last, after telemetry and the statistics report.
 #pragma once
 
-#include "service/envelope/server_conf.h"
+#include "service/observability/dev_server_conf.h"
+#include "service/observability/prometheus_conf.h"
 
 namespace observability {
 
-void StartMetricsEndpointOf(const envelope::RpcServerConf& conf);
-void StartDevServerOf(const envelope::RpcServerConf& conf);
+void StartMetricsEndpointOf(const PrometheusConf& conf);
+void StartDevServerOf(const DevServerConf& conf);
 
 // Both, in that order (for tests).
-void StartOperatorServers(const envelope::RpcServerConf& conf);
+void StartOperatorServers(const PrometheusConf& prometheus, const DevServerConf& dev_server);
 
 }  // namespace observability

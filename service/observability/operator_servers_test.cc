@@ -356,12 +356,12 @@ TEST_F(OperatorServersTest, SlowClientsDoNotHoldTheServer) {
 }
 
 TEST_F(OperatorServersTest, SetUpFromServerSettings) {
-  envelope::RpcServerConf conf;
-  conf.DevServer.Enabled = true;
-  conf.DevServer.Host = "127.0.0.1";
-  conf.DevServer.Port = 0;
-  conf.DevServer.HealthPath = "/healthz";
-  StartOperatorServers(conf);
+  DevServerConf dev_server;
+  dev_server.Enabled = true;
+  dev_server.Host = "127.0.0.1";
+  dev_server.Port = 0;
+  dev_server.HealthPath = "/healthz";
+  StartOperatorServers(PrometheusConf(), dev_server);
   EXPECT_NE(Stdout().find("Starting dev http server at 127.0.0.1:0"), std::string::npos);
   EXPECT_EQ(Stdout().find("prometheus agent"), std::string::npos);
 }

@@ -175,7 +175,7 @@ void Publisher::Withdraw() {
   cv_.wait(lock, [this] { return finished_; });
 }
 
-common::Error Register(const envelope::EtcdConf& conf, const std::string& listen_on) {
+common::Error Register(const EtcdConf& conf, const std::string& listen_on) {
   std::string value = RegisteredAddress(listen_on);
   if (!conf.User.empty() && !conf.Pass.empty()) etcd::SetAccount(conf.Hosts, conf.User, conf.Pass);
   if (!conf.CertFile.empty() && !conf.CertKeyFile.empty() && !conf.CACertFile.empty()) {

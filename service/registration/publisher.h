@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/err/error.h"
-#include "service/envelope/server_conf.h"
 #include "service/registration/etcd/client.h"
+#include "service/registration/etcd_conf.h"
 
 namespace registration {
 
@@ -74,6 +74,6 @@ class Publisher {
 // Register of the server's start: the registered address, the account and TLS
 // files for these hosts (unreadable TLS files take the fatal stop), the record
 // under a new lease, the withdrawal among the wrap-up hooks and the keeper.
-common::Error Register(const envelope::EtcdConf& conf, const std::string& listen_on);
+common::Error Register(const EtcdConf& conf, const std::string& listen_on);
 
 }  // namespace registration

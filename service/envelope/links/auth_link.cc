@@ -9,9 +9,6 @@ namespace envelope {
 
 namespace {
 
-// The default time limit of the start-up ping.
-constexpr std::chrono::seconds kDefaultPingTimeout{1};
-
 const std::string* FirstValue(const common::Metadata& md, const std::string& key) {
   auto it = md.find(key);
   return it == md.end() ? nullptr : &it->second;
@@ -40,27 +37,28 @@ AuthLink::AuthLink(Options options)
                fmt::format("token check busy: {} redis lookups already under way",
                            options_.max_lookups)) {}
 
-common::Result<std::shared_ptr<AuthLink>> AuthLink::New(const RpcServerConf& conf) {
+common::Result<std::shared_ptr<AuthLink>> AuthLink::New(const AuthRedisConf& redis, bool strict,
+                                                        int max_lookups) {
   redis::Options ro;
-  ro.Host = conf.Redis.Host;
-  ro.Type = conf.Redis.Type;
-  ro.Pass = conf.Redis.Pass;
-  ro.Tls = conf.Redis.Tls;
+  ro.Host = redis.Host;
+  ro.Type = redis.Type;
+  ro.Pass = redis.Pass;
+  ro.Tls = redis.Tls;
   common::Result<std::unique_ptr<redis::Client>> client = redis::NewClient(ro);
   if (!client.ok()) return {nullptr, client.err};
-  if (!conf.Redis.NonBlock) {
-    std::chrono::nanoseconds limit = conf.Redis.PingTimeout;
-    if (limit <= std::chrono::nanoseconds::zero()) limit = kDefaultPingTimeout;
+  if (!redis.NonBlock) {
+    std::chrono::nanoseconds limit = redis.PingTimeout;
+    if (limit <= std::chrono::nanoseconds::zero()) limit = redis::kDefaultPingTimeout;
     if (common::Error err = client.value->Ping(limit)) {
       return {nullptr, common::Error::New(fmt::format("redis connect error, addr: {}: {}",
-                                                      conf.Redis.Host, err.text()))};
+                                                      redis.Host, err.text()))};
     }
   }
   Options o;
   o.client = std::move(client.value);
-  o.key = conf.Redis.Key;
-  o.strict = conf.StrictControl;
-  o.max_lookups = conf.Timeout > 0 ? kMaxTokenLookups : kMaxTokenLookupsOnWorkers;
+  o.key = redis.Key;
+  o.strict = strict;
+  o.max_lookups = max_lookups;
   return {std::make_shared<AuthLink>(std::move(o)), {}};
 }
 

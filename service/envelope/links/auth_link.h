@@ -22,19 +22,19 @@
 #include "common/err/error.h"
 #include "common/limit/bulkhead.h"
 #include "service/envelope/chain.h"
+#include "service/envelope/links/auth_conf.h"
 #include "service/envelope/links/token_cache.h"
-#include "service/envelope/server_conf.h"
 #include "service/observability/clock.h"
 #include "service/redis/client.h"
 
 namespace envelope {
 
-// Redis lookups under way at once, sized from where the token check runs. With
-// the call time-out on, on a task of the time-out's pool (512 at most): a Redis
-// that stops answering holds at most 16 of those tasks, half the client's
-// connections, so that no lookup waits for one. With the time-out off
-// (Timeout 0), on the server's workers (8 per core, at least 16): at most 8 of
-// them. A further lookup is refused at once.
+// Redis lookups under way at once, sized from where the token check runs
+// (operation_threads.h). On a task of the time-out's pool (512 at most): a
+// Redis that stops answering holds at most 16 of those tasks, half the
+// client's connections, so that no lookup waits for one. On the server's
+// workers (8 per core, at least 16): at most 8 of them. A further lookup is
+// refused at once.
 inline constexpr int kMaxTokenLookups = 16;
 inline constexpr int kMaxTokenLookupsOnWorkers = 8;
 
@@ -50,10 +50,11 @@ class AuthLink : public UnaryLink, public StreamLink {
 
   explicit AuthLink(Options options);
 
-  // The link of the server settings: the Redis client from `Redis`, which,
-  // unless `Redis.NonBlock`, must answer a ping within `Redis.PingTimeout`
-  // ("redis connect error, addr: <host>: <error>" when not).
-  static common::Result<std::shared_ptr<AuthLink>> New(const RpcServerConf& conf);
+  // The link of the settings: the Redis client from `redis`, which, unless
+  // NonBlock, must answer a ping within PingTimeout ("redis connect error,
+  // addr: <host>: <error>" when not); `strict` is StrictControl.
+  static common::Result<std::shared_ptr<AuthLink>> New(const AuthRedisConf& redis, bool strict,
+                                                       int max_lookups);
 
   // None when the call may go on; else the status to answer.
   common::Error Check(const common::Context& ctx);

@@ -261,25 +261,25 @@ TEST(AuthLinkRedisDownTest, LookupsPastTheBulkheadAreRefusedAtOnce) {
 
 TEST(AuthLinkStartTest, PingsAtStartUnlessNonBlock) {
   testsupport::SilentPort silent;
-  RpcServerConf conf;
-  conf.Auth = true;
-  conf.Redis.Host = silent.addr();
-  conf.Redis.Type = "node";
-  conf.Redis.Key = "tokens";
-  conf.Redis.NonBlock = false;
-  conf.Redis.PingTimeout = std::chrono::milliseconds(200);
-  common::Result<std::shared_ptr<AuthLink>> link = AuthLink::New(conf);
+  AuthRedisConf redis;
+  redis.Host = silent.addr();
+  redis.Type = "node";
+  redis.Key = "tokens";
+  redis.NonBlock = false;
+  redis.PingTimeout = std::chrono::milliseconds(200);
+  auto start = [&redis] { return AuthLink::New(redis, false, kMaxTokenLookups); };
+  common::Result<std::shared_ptr<AuthLink>> link = start();
   EXPECT_EQ(link.err.text(), "redis connect error, addr: " + silent.addr() + ": read tcp " +
                                  silent.addr() + ": i/o timeout");
 
   int closed = testsupport::FreePort();
-  conf.Redis.Host = "127.0.0.1:" + std::to_string(closed);
-  link = AuthLink::New(conf);
-  EXPECT_EQ(link.err.text(), "redis connect error, addr: " + conf.Redis.Host + ": dial tcp " +
-                                 conf.Redis.Host + ": connect: connection refused");
+  redis.Host = "127.0.0.1:" + std::to_string(closed);
+  link = start();
+  EXPECT_EQ(link.err.text(), "redis connect error, addr: " + redis.Host + ": dial tcp " +
+                                 redis.Host + ": connect: connection refused");
 
-  conf.Redis.NonBlock = true;  // no ping: the link is built
-  link = AuthLink::New(conf);
+  redis.NonBlock = true;  // no ping: the link is built
+  link = start();
   EXPECT_TRUE(link.ok()) << link.err.text();
   EXPECT_NE(link.value, nullptr);
 }

@@ -550,7 +550,7 @@ TEST_F(LinksTest, DefaultChainHandsTheCallOffOnce) {
   shedding.cpu = [] { return int64_t{0}; };
   shedding.minute_stats = false;
   chain.AddUnary(std::make_shared<SheddingLink>(shedding));
-  chain.AddUnary(std::make_shared<TimeoutLink>(std::chrono::milliseconds(conf.Timeout)));
+  chain.AddUnary(std::make_shared<TimeoutLink>(conf.Timeout));
   EXPECT_EQ(chain.unary_size(), AssembleChain(conf).value.unary_size() + 1);
 
   std::string handler_thread;
@@ -826,7 +826,7 @@ TEST_F(LinksTest, ThroughTheServer) {
       },
       true));
   RpcServerConf conf;
-  conf.Timeout = 100;
+  conf.Timeout = std::chrono::milliseconds(100);
   testing::TestServer server([&](ServiceRegistrar& r) { r.RegisterService(d); },
                              AssembleChain(conf).value);
   HealthCheckRequest in;

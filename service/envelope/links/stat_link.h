@@ -18,7 +18,7 @@
 
 #include "service/envelope/chain.h"
 #include "service/envelope/links/call_stats.h"
-#include "service/envelope/server_conf.h"
+#include "service/envelope/links/stat_conf.h"
 
 namespace envelope {
 

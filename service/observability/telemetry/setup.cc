@@ -15,7 +15,7 @@
 namespace telemetry {
 
 common::Result<std::unique_ptr<tracing::SpanExporter>> NewExporter(
-    const envelope::TelemetryConf& conf, const std::string& service_name) {
+    const TelemetryConf& conf, const std::string& service_name) {
   const std::string& batcher = conf.Batcher;
   if (batcher == "jaeger") return NewJaegerExporter(conf.Endpoint, service_name);
   if (batcher == "zipkin") return {NewZipkinExporter(conf.Endpoint, service_name), {}};
@@ -30,7 +30,7 @@ common::Result<std::unique_ptr<tracing::SpanExporter>> NewExporter(
   return {nullptr, common::Error::New("unknown exporter: " + batcher)};
 }
 
-void SetUp(const envelope::TelemetryConf& conf, const std::string& name) {
+void SetUp(const TelemetryConf& conf, const std::string& name) {
   if (conf.Disabled) return;
   static std::mutex mu;
   static auto* set_up = new std::set<std::string>;  // endpoints set up so far

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/err/error.h"
-#include "service/envelope/server_conf.h"
+#include "service/observability/telemetry/telemetry_conf.h"
 #include "service/observability/tracing/processor.h"
 
 namespace telemetry {
@@ -21,10 +21,10 @@ namespace telemetry {
 // The exporter for conf.Batcher at conf.Endpoint. Fails with "unknown
 // exporter: %s" for a batcher it does not know and with the exporter's own
 // error, such as "file exporter endpoint error: %s".
-common::Result<std::unique_ptr<tracing::SpanExporter>> NewExporter(
-    const envelope::TelemetryConf& conf, const std::string& service_name);
+common::Result<std::unique_ptr<tracing::SpanExporter>> NewExporter(const TelemetryConf& conf,
+                                                                   const std::string& service_name);
 
 // `name` is the service's Name, which stands in for an empty Telemetry.Name.
-void SetUp(const envelope::TelemetryConf& conf, const std::string& name);
+void SetUp(const TelemetryConf& conf, const std::string& name);
 
 }  // namespace telemetry

@@ -17,9 +17,9 @@ namespace {
 
 using nlohmann::json;
 
-envelope::TelemetryConf Conf(std::string batcher, std::string endpoint, double sampler = 1,
-                             std::string name = "") {
-  envelope::TelemetryConf c;
+TelemetryConf Conf(std::string batcher, std::string endpoint, double sampler = 1,
+                   std::string name = "") {
+  TelemetryConf c;
   c.Name = std::move(name);
   c.Endpoint = std::move(endpoint);
   c.Sampler = sampler;
@@ -27,7 +27,7 @@ envelope::TelemetryConf Conf(std::string batcher, std::string endpoint, double s
   return c;
 }
 
-envelope::TelemetryConf Disabled(envelope::TelemetryConf c) {
+TelemetryConf Disabled(TelemetryConf c) {
   c.Disabled = true;
   return c;
 }
@@ -57,7 +57,7 @@ class SetUpTest : public logging::testing::LogTest {
 TEST_F(SetUpTest, ExportersThatCannotBeMadeLeaveTelemetryOff) {
   struct Case {
     std::string what;
-    envelope::TelemetryConf conf;
+    TelemetryConf conf;
     bool installed;
     std::string error;  // prefix of the one error record, or none
     bool samples_roots;

@@ -1,30 +1,25 @@
-// The service configuration, loaded once at start and read-only afterwards.
-// The server settings come first, then the service's own keys, in the order
-// of the configuration keys; the loader's description of every key (kind,
-// default, options, range, optional mark) lives in config.cc.
+// The service configuration, loaded once at start and read-only afterwards:
+// the server settings (server_conf.h, each group owned by the component that
+// reads it), then the service's own keys, in the order of the configuration
+// keys. config.cc assembles the loader's description of them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/err/error.h"
 #include "service/envelope/server_conf.h"
+#include "service/redis/redis_conf.h"
 
 namespace config {
-
-using envelope::Duration;
 
 struct MysqlConf {
   std::string DataSource;
 };
 
-struct CacheRedisNode {
-  std::string Host;
-  std::string Type;
-  std::string Pass;
-  bool Tls = false;
-  bool NonBlock = false;
-  Duration PingTimeout{0};
+// A node of the cache (read by no operation).
+struct CacheRedisNode : redis::RedisConf {
   int64_t Weight = 0;
 };
 

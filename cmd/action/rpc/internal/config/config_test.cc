@@ -149,7 +149,7 @@ TEST_F(ConfigTest, EditedMinimalFileInEveryFormat) {
          EXPECT_EQ(c.Name, "action.rpc");
          EXPECT_EQ(c.ListenOn, "127.0.0.1:8080");
          EXPECT_EQ(c.Mode, "pro");
-         EXPECT_EQ(c.Timeout, 2000);
+         EXPECT_EQ(c.Timeout, std::chrono::milliseconds(2000));
          EXPECT_EQ(c.CpuThreshold, 900);
          EXPECT_TRUE(c.Health);
          EXPECT_FALSE(c.Auth);
@@ -248,7 +248,7 @@ TEST_F(ConfigTest, EditedMinimalFileInEveryFormat) {
          EXPECT_TRUE(c.CacheRedis[0].NonBlock);
          EXPECT_EQ(c.CacheRedis[1].Host, "c2");
          EXPECT_EQ(c.CacheRedis[1].Weight, 7);
-         EXPECT_EQ(c.Timeout, 0);
+         EXPECT_EQ(c.Timeout, std::chrono::milliseconds(0));
          EXPECT_EQ(c.CpuThreshold, 1000);
          EXPECT_FALSE(c.Health);
          EXPECT_EQ(c.DatabaseStorageType, 2);
@@ -468,7 +468,7 @@ TEST_F(ConfigTest, YamlWordsAndForms) {
        {},
        "",
        [](const Config& c) {
-         EXPECT_EQ(c.Timeout, 2000);
+         EXPECT_EQ(c.Timeout, std::chrono::milliseconds(2000));
          EXPECT_EQ(c.CpuThreshold, 16);
        }},
       {"Redis: {Host: h, Key: k, Pass: 123}",

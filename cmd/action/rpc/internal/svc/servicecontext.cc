@@ -4,6 +4,7 @@
 
 #include "model/sqlx/limits.h"
 #include "model/sqlx/sqlconn.h"
+#include "service/envelope/operation_threads.h"
 
 namespace svc {
 
@@ -24,9 +25,8 @@ std::shared_ptr<common::Bulkhead> NewLogServiceBulkhead(int places) {
 }
 
 std::shared_ptr<const ServiceContext> NewServiceContext(const config::Config& c) {
-  // With the call time-out on, the operations run on its tasks, else on the
-  // server's workers.
-  const bool on_tasks = c.Timeout > 0;
+  const bool on_tasks =
+      envelope::OperationRoomOf(c).threads == envelope::OperationThreads::kTimeoutTasks;
   sqlx::PoolLimits limits;
   limits.max_statements_in_flight =
       on_tasks ? sqlx::kMaxStatementsInFlight : sqlx::kMaxStatementsOnWorkers;

@@ -21,12 +21,11 @@ StorageMode StorageModeOf(int64_t database_storage_type);
 inline bool StoresInDatabase(StorageMode m) { return m != StorageMode::kLogService; }
 inline bool SendsToLogService(StorageMode m) { return m != StorageMode::kDatabase; }
 
-// Log service exchanges in flight at once, sized from where the operations
-// run. With the call time-out on, each runs on a task of the time-out's pool
-// (512 at most): a log service that stops answering holds at most 64 of those
-// tasks (kMaxLogServiceExchanges). With the time-out off (Timeout 0) they run
-// on the server's workers (8 per core, at least 16): it holds at most 12 of
-// them (kMaxLogServiceExchangesOnWorkers). A further exchange is refused at
+// Log service exchanges in flight at once, sized from where the envelope runs
+// the operations (operation_threads.h). On the time-out's tasks (512 at most),
+// a log service that stops answering holds at most 64 of them
+// (kMaxLogServiceExchanges); on the server's workers (8 per core, at least
+// 16), at most 12 (kMaxLogServiceExchangesOnWorkers). A further exchange is refused at
 // once with UNAVAILABLE "log service busy: N exchanges already under way", N
 // the bulkhead's size. An add or update that also writes the database takes
 // its place before the database step, so that this refusal always means that
@@ -44,7 +43,8 @@ struct ServiceContext {
 };
 
 // Builds the store over a lazily opened pool for Mysql.DataSource, and both
-// bulkheads sized for the configured Timeout; cannot fail.
+// bulkheads sized for the threads the envelope runs the operations on under
+// this configuration; cannot fail.
 std::shared_ptr<const ServiceContext> NewServiceContext(const config::Config& c);
 
 }  // namespace svc
