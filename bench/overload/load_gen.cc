@@ -13,7 +13,6 @@
 //        overload_load closed <host:port> <deadline-ms> <out> <outstanding> <seconds>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/codegen/proto_utils.h>
 
 #include <array>
 #include <atomic>
@@ -28,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/proto/action.pb.h"
+// The generated stubs bring the library's serialisation of protobuf messages.
+#include "api/proto/action.grpc.pb.h"
 
 namespace {
 

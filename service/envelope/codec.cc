@@ -1,7 +1,8 @@
 #include "service/envelope/codec.h"
 
 #include <fmt/format.h>
-#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/slice.h>
 
 #include "service/envelope/wire_check.h"
 
@@ -40,13 +41,15 @@ common::Error Encode(const google::protobuf::Message& m, grpc::ByteBuffer* out) 
     return common::Error::Status(grpc::StatusCode::INTERNAL,
                                  "grpc: error while marshaling: " + ErrInvalidUtf8().text());
   }
-  bool own_buffer = false;
-  grpc::Status st =
-      grpc::SerializationTraits<google::protobuf::Message>::Serialize(m, out, &own_buffer);
-  if (!st.ok()) {
+  // One slice of the exact size (at most kMaxSendMessageSize), written in place.
+  grpc::Slice slice(size);
+  uint8_t* start = const_cast<uint8_t*>(slice.begin());
+  if (m.SerializeWithCachedSizesToArray(start) != start + size) {
     return common::Error::Status(grpc::StatusCode::INTERNAL,
-                                 "grpc: error while marshaling: " + st.error_message());
+                                 "grpc: error while marshaling: Failed to serialize message");
   }
+  grpc::ByteBuffer buffer(&slice, 1);
+  out->Swap(&buffer);
   return {};
 }
 

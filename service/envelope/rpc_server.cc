@@ -41,11 +41,21 @@ constexpr size_t kTransportMemory = 256 * 1024 * 1024;
 // stays silent only holds a file descriptor (the library's default is 120 s).
 constexpr int kHandshakeTimeoutMs = 10 * 1000;
 
+// A connection with no call for this long is closed (with a GOAWAY, so its
+// client reconnects on its next call): idle callers do not hold descriptors
+// and transport memory for ever.
+constexpr int kMaxConnectionIdleMs = 5 * 60 * 1000;
+
+// Read and write buffers per connection. Requests and answers of this service
+// are a few hundred bytes, so 32 KiB holds many of them per read or write
+// while a thousand idle connections stay within tens of megabytes.
+constexpr int kTransportChunkBytes = 32 * 1024;
+
 void ApplyTransportSettings(grpc::ServerBuilder* builder) {
-  builder->AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, 5 * 60 * 1000);
+  builder->AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, kMaxConnectionIdleMs);
   builder->AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, kHandshakeTimeoutMs);
-  builder->AddChannelArgument(GRPC_ARG_TCP_READ_CHUNK_SIZE, 32 * 1024);
-  builder->AddChannelArgument(GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE, 32 * 1024);
+  builder->AddChannelArgument(GRPC_ARG_TCP_READ_CHUNK_SIZE, kTransportChunkBytes);
+  builder->AddChannelArgument(GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE, kTransportChunkBytes);
   // A port another process listens on must be a failure, not a shared port.
   builder->AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder->SetMaxReceiveMessageSize(kHardReceiveLimit);

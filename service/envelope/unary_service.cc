@@ -1,6 +1,7 @@
 #include "service/envelope/unary_service.h"
 
-#include <grpcpp/impl/codegen/server_callback_handlers.h>
+// The public header that brings the library's callback method handlers.
+#include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/impl/rpc_service_method.h>
 
 namespace envelope {

@@ -33,6 +33,14 @@ void Fail(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text + "\n", kText);
 }
 
+// How long a profile and a trace run, by default and at most. A profile
+// samples the whole process, so an hour-long one is refused; a trace keeps a
+// reading per thread and is meant for a glance.
+constexpr int kProfileSeconds = 30;
+constexpr int kMaxProfileSeconds = 300;
+constexpr int kTraceSeconds = 1;
+constexpr int kMaxTraceSeconds = 60;
+
 // ?seconds=N: `def` when absent; -1 when not a whole number in 1..max.
 int Seconds(const httplib::Request& req, int def, int max) {
   if (!req.has_param("seconds")) return def;
@@ -168,7 +176,7 @@ void PprofSymbol(const httplib::Request& req, httplib::Response& res) {
 }
 
 void PprofProfile(const httplib::Request& req, httplib::Response& res) {
-  int seconds = Seconds(req, 30, 300);
+  int seconds = Seconds(req, kProfileSeconds, kMaxProfileSeconds);
   if (seconds < 0) return Fail(res, 400, "bad seconds parameter");
   if (!BoundedHttpServer::RunAside([seconds](httplib::Response& r) { TakeProfile(seconds, r); })) {
     Fail(res, 500, "Could not enable CPU profiling: " + std::string(kBusy));
@@ -176,7 +184,7 @@ void PprofProfile(const httplib::Request& req, httplib::Response& res) {
 }
 
 void PprofTrace(const httplib::Request& req, httplib::Response& res) {
-  int seconds = Seconds(req, 1, 60);
+  int seconds = Seconds(req, kTraceSeconds, kMaxTraceSeconds);
   if (seconds < 0) return Fail(res, 400, "bad seconds parameter");
   if (!BoundedHttpServer::RunAside([seconds](httplib::Response& r) { TakeTrace(seconds, r); })) {
     Fail(res, 500, "Could not enable tracing: " + std::string(kBusy));

@@ -42,12 +42,10 @@ class Shedder {
  public:
   static constexpr std::chrono::seconds kCoolOff{1};
   // How much longer than unloaded the response times of admitted calls may
-  // grow under overload. In the overload benchmark (2 ms calls, one core, 3x
-  // its capacity, on a machine whose speed drifts) a headroom of 2 gives a
-  // flight of 2 to 3, admitted p99 13 to 14 ms and 0.80 to 0.89 of the peak
-  // goodput over the hold; 3 gives a flight of 3 to 4, p99 16 to 18 ms and
-  // 0.87 to 0.90; a bound of 1 leaves the processor, which also receives and
-  // refuses the excess calls, idle between admitted ones (0.78).
+  // grow under overload. A larger headroom lets more calls in: the processor
+  // stays busier and goodput rises, while admitted calls wait longer. At 1 the
+  // processor, which also receives and refuses the excess calls, sits idle
+  // between admitted ones. bench/overload measures the trade.
   static constexpr double kHeadroom = 2;
 
   struct Options {

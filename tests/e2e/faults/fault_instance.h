@@ -22,7 +22,6 @@
 
 namespace faulttest {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
@@ -72,7 +71,8 @@ class FaultInstance {
   testsupport::Process& process() { return instance_->process(); }
   action::Action::Stub& stub() { return *stub_; }
 
-  grpc::Status Ping(const Metadata& md = {}, std::chrono::milliseconds limit = 2s) {
+  grpc::Status Ping(const Metadata& md = {},
+                    std::chrono::milliseconds limit = std::chrono::seconds(2)) {
     grpc::ClientContext ctx;
     Prepare(&ctx, md, limit);
     action::Request in;
@@ -81,7 +81,7 @@ class FaultInstance {
     return stub_->Ping(&ctx, in, &out);
   }
   grpc::Status Add(const action::AddActionLogRequest& in, action::AddActionLogResponse* out,
-                   std::chrono::milliseconds limit = 10s) {
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     grpc::ClientContext ctx;
     Prepare(&ctx, {}, limit);
     return stub_->AddActionLog(&ctx, in, out);
@@ -96,16 +96,18 @@ class FaultInstance {
   }
   // Waits until the file holds `text` (the files are written in the background).
   bool WaitForLog(const std::string& name, const std::string& text,
-                  std::chrono::milliseconds limit = 5s) const {
-    for (auto end = Clock::now() + limit;; std::this_thread::sleep_for(20ms)) {
+                  std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    for (auto end = Clock::now() + limit;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
       if (LogFile(name).find(text) != std::string::npos) return true;
       if (Clock::now() >= end) return false;
     }
   }
   // How often `text` occurs in the file, once that is `n` times or `limit` has passed.
   int CountInLog(const std::string& name, const std::string& text, int n,
-                 std::chrono::milliseconds limit = 5s) const {
-    for (auto end = Clock::now() + limit;; std::this_thread::sleep_for(50ms)) {
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    for (auto end = Clock::now() + limit;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
       std::string all = LogFile(name);
       int seen = 0;
       for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {

@@ -15,6 +15,8 @@
 namespace faulttest {
 namespace {
 
+using namespace std::chrono_literals;
+
 using grpc::StatusCode;
 
 constexpr char kInfoLabel[] = "请求接口的参数为：";

@@ -18,6 +18,8 @@
 namespace faulttest {
 namespace {
 
+using namespace std::chrono_literals;
+
 using testsupport::PrivateServer;
 
 std::string Run(const std::string& cmd) {

@@ -24,6 +24,8 @@
 namespace faulttest {
 namespace {
 
+using namespace std::chrono_literals;
+
 using grpc::StatusCode;
 using testsupport::PrivateMariaDb;
 

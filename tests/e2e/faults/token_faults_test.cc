@@ -22,6 +22,8 @@
 namespace faulttest {
 namespace {
 
+using namespace std::chrono_literals;
+
 using grpc::StatusCode;
 using testsupport::PrivateServer;
 
