@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/sync/mutex.h"
 #include "model/sqlx/dsn.h"
 
 namespace sqlx {
@@ -42,7 +43,7 @@ common::Result<std::shared_ptr<Pool>> LazyPool::Open(const std::string& data_sou
 
 void LazyPool::RunAttempt(std::shared_ptr<Attempt> attempt) {
   auto outcome = Open(data_source_, limits_);
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   attempt->outcome = outcome;
   attempt->done = true;
   if (outcome.ok()) {
@@ -50,12 +51,12 @@ void LazyPool::RunAttempt(std::shared_ptr<Attempt> attempt) {
     ready_.store(pool_.get(), std::memory_order_release);
   }
   attempt_.reset();
-  finished_.notify_all();
+  finished_.SignalAll();
 }
 
 common::Result<Pool*> LazyPool::Get(const common::Context& ctx) {
   if (Pool* p = ready_.load(std::memory_order_acquire)) return {p, {}};
-  std::unique_lock<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (pool_) return {pool_.get(), {}};
   std::shared_ptr<Attempt> attempt = attempt_;
   if (!attempt) {
@@ -68,7 +69,7 @@ common::Result<Pool*> LazyPool::Get(const common::Context& ctx) {
   constexpr std::chrono::milliseconds kSlice{20};
   while (!attempt->done) {
     if (common::Error err = ctx.Err()) return {nullptr, err};
-    finished_.wait_until(lock, std::min(common::Context::Clock::now() + kSlice, ctx.deadline()));
+    finished_.WaitUntil(&mu_, std::min(common::Context::Clock::now() + kSlice, ctx.deadline()));
   }
   return {attempt->outcome.value.get(), attempt->outcome.err};
 }

@@ -8,14 +8,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/context/context.h"
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 #include "model/sqlx/pool.h"
 
 namespace sqlx {
@@ -36,20 +35,21 @@ class LazyPool {
                                                     const PoolLimits& limits);
 
  private:
-  struct Attempt {
+  struct Attempt {  // under mu_
     bool done = false;
     common::Result<std::shared_ptr<Pool>> outcome;
   };
-  void RunAttempt(std::shared_ptr<Attempt> attempt);
+  void RunAttempt(std::shared_ptr<Attempt> attempt) ABSL_LOCKS_EXCLUDED(mu_);
 
   const std::string data_source_;
   const PoolLimits limits_;
-  std::mutex mu_;
-  std::condition_variable finished_;
-  std::shared_ptr<Pool> pool_;
+  common::Mutex mu_;
+  common::CondVar finished_;
+  std::shared_ptr<Pool> pool_ ABSL_GUARDED_BY(mu_);
   std::atomic<Pool*> ready_{nullptr};  // pool_ once it is set; never reset
-  std::shared_ptr<Attempt> attempt_;   // the attempt under way, if any
-  std::thread attempt_thread_;         // the last attempt's thread
+  // The attempt under way, if any.
+  std::shared_ptr<Attempt> attempt_ ABSL_GUARDED_BY(mu_);
+  std::thread attempt_thread_ ABSL_GUARDED_BY(mu_);  // the last attempt's thread
 };
 
 }  // namespace sqlx

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/sync/mutex.h"
+
 namespace sqlx {
 
 namespace {
@@ -28,16 +30,16 @@ Pool::Pool(DsnConfig cfg, PoolLimits limits) : cfg_(std::move(cfg)), limits_(lim
 Pool::~Pool() {
   if (retirer_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       stopping_ = true;
     }
-    retire_wake_.notify_one();
+    retire_wake_.Signal();
     retirer_.join();
   }
 }
 
 void Pool::RetireIdle() {
-  std::unique_lock<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   while (!stopping_) {
     const Clock::time_point now = Clock::now();
     std::vector<std::unique_ptr<Connection>> expired;
@@ -52,17 +54,17 @@ void Pool::RetireIdle() {
     if (!expired.empty()) {
       std::erase(idle_, nullptr);
       open_ -= static_cast<int>(expired.size());
-      freed_.notify_all();
-      lock.unlock();
+      freed_.SignalAll();
+      mu_.Unlock();
       expired.clear();  // closed outside the lock
-      lock.lock();
+      mu_.Lock();
       continue;
     }
     retire_at_ = next;
     if (next == Clock::time_point::max()) {
-      retire_wake_.wait(lock);
+      retire_wake_.Wait(&mu_);
     } else {
-      retire_wake_.wait_until(lock, next);
+      retire_wake_.WaitUntil(&mu_, next);
     }
   }
 }
@@ -79,18 +81,18 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
     if (!first) now = Clock::now();
     std::unique_ptr<Connection> c;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      common::ReleasableMutexLock lock(&mu_);
       if (!idle_.empty()) {
         c = std::move(idle_.back());
         idle_.pop_back();
       } else if (open_ < limits_.max_open) {
         ++open_;
-        lock.unlock();
+        lock.Release();
         auto r = Connection::Open(cfg_, ctx);
         if (r.err) {
-          lock.lock();
+          common::MutexLock relock(&mu_);
           --open_;
-          freed_.notify_one();
+          freed_.Signal();
         } else {
           r.value->set_watchdog(&watchdog_);
         }
@@ -98,7 +100,7 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
       } else {
         if (common::Error err = ctx.Err()) return {nullptr, err};
         Clock::time_point until = std::min(now + kWaitSlice, ctx.deadline());
-        freed_.wait_until(lock, until);
+        freed_.WaitUntil(&mu_, until);
         continue;
       }
     }
@@ -113,9 +115,9 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
 }
 
 void Pool::CountClosed() {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   --open_;
-  freed_.notify_one();
+  freed_.Signal();
 }
 
 void Pool::Release(std::unique_ptr<Connection> conn, Clock::time_point now) {
@@ -125,7 +127,7 @@ void Pool::Release(std::unique_ptr<Connection> conn, Clock::time_point now) {
   std::unique_ptr<Connection> to_close;  // closed outside the lock
   bool wake_retirer = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (reusable && static_cast<int>(idle_.size()) < limits_.max_idle) {
       const Clock::time_point expires = conn->created() + limits_.max_lifetime;
       if (retirer_.joinable() && expires < retire_at_) {
@@ -138,17 +140,17 @@ void Pool::Release(std::unique_ptr<Connection> conn, Clock::time_point now) {
       to_close = std::move(conn);
     }
   }
-  freed_.notify_one();
-  if (wake_retirer) retire_wake_.notify_one();
+  freed_.Signal();
+  if (wake_retirer) retire_wake_.Signal();
 }
 
 int Pool::open_count() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   return open_;
 }
 
 int Pool::idle_count() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   return static_cast<int>(idle_.size());
 }
 

@@ -8,13 +8,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/context/context.h"
+#include "common/sync/mutex.h"
 #include "model/sqlx/connection.h"
 #include "model/sqlx/dsn.h"
 #include "model/sqlx/limits.h"
@@ -49,22 +48,22 @@ class Pool {
   // wakes a caller waiting for room.
   void CountClosed();
   // The retiring thread: closes idle connections as they reach max_lifetime.
-  void RetireIdle();
+  void RetireIdle() ABSL_LOCKS_EXCLUDED(mu_);
 
   const DsnConfig cfg_;
   const PoolLimits limits_;
   // Ends the statements of this pool's connections at their call's end;
   // declared first so that it outlives every connection.
   Watchdog watchdog_;
-  mutable std::mutex mu_;
-  std::condition_variable freed_;
-  std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
-  int open_ = 0;                                   // idle + handed out + being opened
+  mutable common::Mutex mu_;
+  common::CondVar freed_;
+  std::vector<std::unique_ptr<Connection>> idle_ ABSL_GUARDED_BY(mu_);  // most recently used last
+  int open_ ABSL_GUARDED_BY(mu_) = 0;  // idle + handed out + being opened
   // The retiring thread sleeps until this time (max: until a connection goes
   // idle); a connection given back that expires sooner wakes it.
-  std::condition_variable retire_wake_;
-  Clock::time_point retire_at_ = Clock::time_point::max();
-  bool stopping_ = false;
+  common::CondVar retire_wake_;
+  Clock::time_point retire_at_ ABSL_GUARDED_BY(mu_) = Clock::time_point::max();
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
   std::thread retirer_;  // only with a max_lifetime
 };
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/sync/mutex.h"
+
 namespace sqlx {
 
 namespace {
@@ -32,17 +34,17 @@ bool Watchdog::Watch::End() {
 
 Watchdog::~Watchdog() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     stop_ = true;
   }
-  wake_.notify_one();
+  wake_.Signal();
   if (thread_.joinable()) thread_.join();
 }
 
 void Watchdog::Add(Watch* w) {
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     w->next_ = head_;
     if (head_ != nullptr) head_->prev_ = w;
@@ -52,11 +54,11 @@ void Watchdog::Add(Watch* w) {
     wake =
         w->deadline_ < next_look_ || (w->ctx_->cancellable() && next_look_ > last_watch_ + kLook);
   }
-  if (wake) wake_.notify_one();
+  if (wake) wake_.Signal();
 }
 
 void Watchdog::Remove(Watch* w) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (w->prev_ != nullptr) {
     w->prev_->next_ = w->next_;
   } else {
@@ -67,7 +69,7 @@ void Watchdog::Remove(Watch* w) {
 }
 
 void Watchdog::Run() {
-  std::unique_lock<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   while (!stop_) {
     const Clock::time_point now = Clock::now();
     Clock::time_point next = now - last_watch_ < kIdle ? now + kLook : Clock::time_point::max();
@@ -85,9 +87,9 @@ void Watchdog::Run() {
     }
     next_look_ = next;
     if (next == Clock::time_point::max()) {
-      wake_.wait(lock);
+      wake_.Wait(&mu_);
     } else {
-      wake_.wait_until(lock, next);
+      wake_.WaitUntil(&mu_, next);
     }
   }
 }

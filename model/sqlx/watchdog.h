@@ -7,11 +7,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "common/context/context.h"
+#include "common/sync/mutex.h"
 
 namespace sqlx {
 
@@ -51,18 +50,18 @@ class Watchdog {
   };
 
  private:
-  void Add(Watch* w);
-  void Remove(Watch* w);
-  void Run();
+  void Add(Watch* w) ABSL_LOCKS_EXCLUDED(mu_);
+  void Remove(Watch* w) ABSL_LOCKS_EXCLUDED(mu_);
+  void Run() ABSL_LOCKS_EXCLUDED(mu_);
 
-  std::mutex mu_;
-  std::condition_variable wake_;
-  Watch* head_ = nullptr;  // the watches, newest first
+  common::Mutex mu_;
+  common::CondVar wake_;
+  Watch* head_ ABSL_GUARDED_BY(mu_) = nullptr;  // the watches, newest first
   // When the thread looks next; max while it sleeps until woken.
-  Clock::time_point next_look_ = Clock::time_point::max();
-  Clock::time_point last_watch_;  // when the last watch began
-  bool stop_ = false;
-  std::thread thread_;
+  Clock::time_point next_look_ ABSL_GUARDED_BY(mu_) = Clock::time_point::max();
+  Clock::time_point last_watch_ ABSL_GUARDED_BY(mu_);  // when the last watch began
+  bool stop_ ABSL_GUARDED_BY(mu_) = false;
+  std::thread thread_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace sqlx

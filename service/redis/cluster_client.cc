@@ -6,6 +6,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "common/sync/mutex.h"
+
 namespace redis {
 
 namespace {
@@ -82,7 +84,7 @@ ClusterClient::ClusterClient(Options options, std::shared_ptr<SSL_CTX> tls)
 
 std::shared_ptr<NodePool> ClusterClient::Pool(const std::string& addr) {
   std::shared_ptr<NodePool> closed;  // closed once the lock is let go
-  std::lock_guard<std::mutex> lock(pools_mu_);
+  common::MutexLock lock(&pools_mu_);
   auto it = pools_.find(addr);
   if (it == pools_.end()) {
     if (!pools_.empty() && pools_.size() >= std::max<size_t>(options().MaxNodes, 1)) {
@@ -103,7 +105,7 @@ void ClusterClient::Prune(const std::vector<std::string>& owners) {
   std::unordered_set<std::string> keep(owners.begin(), owners.end());
   keep.insert(seeds_.begin(), seeds_.end());
   std::vector<std::shared_ptr<NodePool>> closed;  // closed once the lock is let go
-  std::lock_guard<std::mutex> lock(pools_mu_);
+  common::MutexLock lock(&pools_mu_);
   for (auto it = pools_.begin(); it != pools_.end();) {
     if (keep.count(it->first) != 0) {
       ++it;
@@ -115,19 +117,19 @@ void ClusterClient::Prune(const std::vector<std::string>& owners) {
 }
 
 size_t ClusterClient::pool_count() {
-  std::lock_guard<std::mutex> lock(pools_mu_);
+  common::MutexLock lock(&pools_mu_);
   return pools_.size();
 }
 
 std::string ClusterClient::Owner(int slot) const {
-  std::shared_lock<std::shared_mutex> lock(map_mu_);
+  common::ReaderMutexLock lock(&map_mu_);
   return owners_[static_cast<size_t>(slot)];
 }
 
 common::Error ClusterClient::Refresh(Deadline deadline) {
   std::vector<std::string> nodes = seeds_;
   {
-    std::lock_guard<std::mutex> lock(pools_mu_);
+    common::MutexLock lock(&pools_mu_);
     for (const auto& [addr, pool] : pools_) {
       if (std::find(nodes.begin(), nodes.end(), addr) == nodes.end()) nodes.push_back(addr);
     }
@@ -146,7 +148,7 @@ common::Error ClusterClient::Refresh(Deadline deadline) {
     }
     std::vector<std::string> owners = SlotOwners(r.value, node);
     Prune(owners);
-    std::unique_lock<std::shared_mutex> lock(map_mu_);
+    common::WriterMutexLock lock(&map_mu_);
     owners_ = std::move(owners);
     stale_ = false;
     return {};
@@ -176,7 +178,7 @@ common::Result<Reply> ClusterClient::Exec(const std::vector<std::string>& args, 
     std::string target;
     if (text.rfind("MOVED ", 0) == 0 && ParseRedirect(text, &moved_slot, &target)) {
       {
-        std::unique_lock<std::shared_mutex> lock(map_mu_);
+        common::WriterMutexLock lock(&map_mu_);
         owners_[static_cast<size_t>(moved_slot)] = target;
       }
       stale_ = true;

@@ -15,11 +15,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "common/sync/mutex.h"
 #include "service/redis/client.h"
 #include "service/redis/node_pool.h"
 
@@ -62,11 +61,12 @@ class ClusterClient : public Client {
 
   std::shared_ptr<SSL_CTX> tls_;
   std::vector<std::string> seeds_;
-  std::mutex pools_mu_;
-  std::map<std::string, PoolEntry> pools_;  // guarded by pools_mu_
-  uint64_t handed_out_ = 0;                 // guarded by pools_mu_
-  mutable std::shared_mutex map_mu_;
-  std::vector<std::string> owners_;  // slot -> address of its primary
+  common::Mutex pools_mu_;
+  std::map<std::string, PoolEntry> pools_ ABSL_GUARDED_BY(pools_mu_);
+  uint64_t handed_out_ ABSL_GUARDED_BY(pools_mu_) = 0;
+  mutable common::SharedMutex map_mu_;
+  // Slot -> address of its primary.
+  std::vector<std::string> owners_ ABSL_GUARDED_BY(map_mu_);
   std::atomic<bool> stale_{true};
 };
 

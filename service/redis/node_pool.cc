@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/sync/mutex.h"
+
 namespace redis {
 
 NodePool::NodePool(std::string addr, std::string pass, SSL_CTX* tls, size_t size)
@@ -9,7 +11,7 @@ NodePool::NodePool(std::string addr, std::string pass, SSL_CTX* tls, size_t size
 
 common::Result<NodePool::Taken> NodePool::Take(Deadline deadline) {
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     for (;;) {
       if (!idle_.empty()) {
         Taken t{std::move(idle_.back()), true};
@@ -17,8 +19,7 @@ common::Result<NodePool::Taken> NodePool::Take(Deadline deadline) {
         return {std::move(t), {}};
       }
       if (open_ < size_) break;
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-          open_ >= size_) {
+      if (!cv_.WaitUntil(&mu_, deadline) && idle_.empty() && open_ >= size_) {
         return {{}, KindError(kTimeout, "redis: connection pool timeout")};
       }
     }
@@ -34,22 +35,22 @@ common::Result<NodePool::Taken> NodePool::Take(Deadline deadline) {
     }
   }
   if (!dialed.ok()) {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     --open_;
-    cv_.notify_one();
+    cv_.Signal();
     return {{}, dialed.err};
   }
   return {Taken{std::move(dialed.value), false}, {}};
 }
 
 void NodePool::Give(std::unique_ptr<Conn> conn) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (conn->broken()) {
     --open_;
   } else {
     idle_.push_back(std::move(conn));
   }
-  cv_.notify_one();
+  cv_.Signal();
 }
 
 common::Result<Reply> NodePool::Do(const std::vector<std::string>& args, Deadline deadline,

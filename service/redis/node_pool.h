@@ -4,13 +4,12 @@
 // Thread-safe.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 #include "service/redis/conn.h"
 
 namespace redis {
@@ -32,17 +31,17 @@ class NodePool {
     std::unique_ptr<Conn> conn;
     bool reused = false;
   };
-  common::Result<Taken> Take(Deadline deadline);
-  void Give(std::unique_ptr<Conn> conn);
+  common::Result<Taken> Take(Deadline deadline) ABSL_LOCKS_EXCLUDED(mu_);
+  void Give(std::unique_ptr<Conn> conn) ABSL_LOCKS_EXCLUDED(mu_);
 
   const std::string addr_;
   const std::string pass_;
   SSL_CTX* const tls_;
   const size_t size_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
-  size_t open_ = 0;  // connections in use or idle
+  common::Mutex mu_;
+  common::CondVar cv_;
+  std::vector<std::unique_ptr<Conn>> idle_ ABSL_GUARDED_BY(mu_);
+  size_t open_ ABSL_GUARDED_BY(mu_) = 0;  // connections in use or idle
 };
 
 }  // namespace redis
