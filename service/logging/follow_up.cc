@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
+#include "common/sync/mutex.h"
 #include "service/logging/duration.h"
 #include "service/logging/logging.h"
 
@@ -20,9 +19,9 @@ namespace logging {
 namespace {
 
 // Follow-up tasks still running (tests wait for them to finish).
-std::mutex g_mu;
-std::condition_variable g_idle;
-int g_running = 0;
+common::Mutex g_mu;
+common::CondVar g_idle;
+int g_running ABSL_GUARDED_BY(g_mu) = 0;
 
 common::Error OsError(const std::string& op, const std::string& path) {
   return common::Error::New(op + " " + path + ": " + std::strerror(errno));
@@ -94,20 +93,20 @@ common::Error GzipFile(const std::string& path) {
 
 void StartFollowUp(std::string backup, bool compress, std::shared_ptr<const RotationRule> rule) {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    common::MutexLock lock(&g_mu);
     ++g_running;
   }
   std::thread([backup = std::move(backup), compress, rule = std::move(rule)] {
     if (compress) Compress(backup);
     RemoveOutdated(*rule);
-    std::lock_guard<std::mutex> lock(g_mu);
-    if (--g_running == 0) g_idle.notify_all();
+    common::MutexLock lock(&g_mu);
+    if (--g_running == 0) g_idle.SignalAll();
   }).detach();
 }
 
 void WaitFollowUps() {
-  std::unique_lock<std::mutex> lock(g_mu);
-  g_idle.wait(lock, [] { return g_running == 0; });
+  common::MutexLock lock(&g_mu);
+  while (g_running != 0) g_idle.Wait(&g_mu);
 }
 
 }  // namespace logging

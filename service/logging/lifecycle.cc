@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 
+#include "common/sync/mutex.h"
 #include "service/logging/color.h"
 #include "service/logging/console_writer.h"
 #include "service/logging/file_destination.h"
@@ -15,13 +15,13 @@ namespace logging {
 
 namespace {
 
-std::mutex g_state_mu;  // set-up, close and reset
-bool g_set_up = false;
+common::Mutex g_state_mu;  // set-up, close and reset
+bool g_set_up ABSL_GUARDED_BY(g_state_mu) = false;
 
 }  // namespace
 
 common::Error SetUp(const LogConf& conf) {
-  std::lock_guard<std::mutex> lock(g_state_mu);
+  common::MutexLock lock(&g_state_mu);
   if (g_set_up) return {};
   g_set_up = true;
   ColorOn();  // decide the colour now, at start
@@ -50,7 +50,7 @@ common::Error SetUp(const LogConf& conf) {
 common::Error Close() {
   Destination* old;
   {
-    std::lock_guard<std::mutex> lock(g_state_mu);
+    common::MutexLock lock(&g_state_mu);
     old = ReplaceDestination(new ConsoleWriter);
   }
   return old->Close();
@@ -67,7 +67,7 @@ common::Error Close() {
 
 void Restart(const Environment& env) {
   (void)Close();  // a fresh log whatever the old one did
-  std::lock_guard<std::mutex> lock(g_state_mu);
+  common::MutexLock lock(&g_state_mu);
   g_set_up = false;
   auto* s = new Settings;
   s->env = env;

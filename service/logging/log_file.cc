@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/sync/mutex.h"
 #include "service/logging/console_writer.h"
 #include "service/logging/follow_up.h"
 #include "service/logging/logging.h"
@@ -121,22 +122,22 @@ LogFile::LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool comp
 LogFile::~LogFile() { (void)Close(); }  // a destructor has no caller to report to
 
 common::Error LogFile::Write(std::string_view line) {
-  std::unique_lock<std::mutex> lock(mu_);
+  common::ReleasableMutexLock lock(&mu_);
   if (count_.load(std::memory_order_relaxed) == kQueueSize && !closed_ &&
       writer_state_ == WriterState::kAwake) {
     // The writer is busy with a batch and will take the queue soon.
-    lock.unlock();
+    mu_.Unlock();
     SpinUntil([this] { return count_.load(std::memory_order_relaxed) < kQueueSize; }, kSpinTime,
               kRoomLook);
-    lock.lock();
+    mu_.Lock();
   }
   while (count_ == kQueueSize && !closed_) {
     ++producers_waiting_;
-    not_full_.wait(lock);
+    not_full_.Wait(&mu_);
     --producers_waiting_;
   }
   if (closed_) {
-    lock.unlock();
+    lock.Release();
     WriteDatedStderr(line);
     return common::Error::New("error: log file closed");
   }
@@ -146,8 +147,8 @@ common::Error LogFile::Write(std::string_view line) {
   bool wake = writer_state_ == WriterState::kDeepSleep ||
               (writer_state_ == WriterState::kLightSleep && count >= kWakeAt);
   if (wake) writer_state_ = WriterState::kAwake;
-  lock.unlock();
-  if (wake) not_empty_.notify_one();
+  lock.Release();
+  if (wake) not_empty_.Signal();
   return {};
 }
 
@@ -165,21 +166,23 @@ void LogFile::WriterLoop() {
     if (streaming) SpinForRecords();
     size_t taken = 0;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       if (count_ < kWakeAt && !closed_) {
         if (count_ == 0 && !came) {
           writer_state_ = WriterState::kDeepSleep;
-          not_empty_.wait(lock, [this] { return count_ > 0 || closed_; });
+          while (count_ == 0 && !closed_) not_empty_.Wait(&mu_);
         }
         writer_state_ = WriterState::kLightSleep;
-        not_empty_.wait_for(lock, kGatherTime, [this] { return count_ >= kWakeAt || closed_; });
+        const auto until = std::chrono::steady_clock::now() + kGatherTime;
+        while (count_ < kWakeAt && !closed_ && not_empty_.WaitUntil(&mu_, until)) {
+        }
       }
       writer_state_ = WriterState::kAwake;
       taken = count_.load(std::memory_order_relaxed);
       if (taken == 0 && closed_) return;  // closed and drained
       std::swap(queue_, batch);
       count_.store(0, std::memory_order_relaxed);
-      if (producers_waiting_ > 0 && taken > 0) not_full_.notify_all();
+      if (producers_waiting_ > 0 && taken > 0) not_full_.SignalAll();
     }
     came = taken > 0;
     // A stream: half a queue came within a few spins' time, so the next half
@@ -255,15 +258,15 @@ common::Error LogFile::Rotate() {
 }
 
 common::Error LogFile::Close() {
-  std::lock_guard<std::mutex> close_lock(close_mu_);
+  common::MutexLock close_lock(&close_mu_);
   if (finished_) return {};
   finished_ = true;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     closed_ = true;
   }
-  not_empty_.notify_all();
-  not_full_.notify_all();
+  not_empty_.SignalAll();
+  not_full_.SignalAll();
   writer_.join();
   if (fd_ < 0) return {};
   common::Error err;

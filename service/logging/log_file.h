@@ -6,16 +6,15 @@
 #include <sys/uio.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 #include "service/logging/rotation.h"
 
 namespace logging {
@@ -57,18 +56,18 @@ class LogFile {
   const std::shared_ptr<RotationRule> rule_;
   const bool compress_;
 
-  std::mutex mu_;
-  std::condition_variable not_empty_;
-  std::condition_variable not_full_;
+  common::Mutex mu_;
+  common::CondVar not_empty_;
+  common::CondVar not_full_;
   // Queued records are queue_[0, count_). The writer takes them all at once
   // by trading queue_ for its own array of emptied buffers, so that it holds
   // the lock only for that. The slots' buffers are kept from record to
   // record: steady writing allocates nothing.
   std::string slots_[2][kQueueSize];
-  std::string* queue_ = slots_[0];
+  std::string* queue_ ABSL_GUARDED_BY(mu_) = slots_[0];
   // Changed under mu_; read without it by threads that spin for a change.
   std::atomic<size_t> count_{0};
-  bool closed_ = false;
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;
   // The writer sleeps deeply (woken by the next record) when records have
   // stopped coming, and lightly (woken once the queue is half full, else
   // after a moment) while they come, also right after a batch, so that
@@ -76,8 +75,9 @@ class LogFile {
   // within a moment) it first spins briefly for the next half queue,
   // and a caller finding the queue full spins briefly for room, so that
   // neither pays for sleeping.
-  enum class WriterState { kAwake, kLightSleep, kDeepSleep } writer_state_ = WriterState::kAwake;
-  int producers_waiting_ = 0;
+  enum class WriterState { kAwake, kLightSleep, kDeepSleep };
+  WriterState writer_state_ ABSL_GUARDED_BY(mu_) = WriterState::kAwake;
+  int producers_waiting_ ABSL_GUARDED_BY(mu_) = 0;
 
   // Touched only by the writer thread (and by Close after it has ended).
   int fd_;
@@ -86,8 +86,8 @@ class LogFile {
   std::vector<struct iovec> pending_;  // records appended but not yet written
   size_t pending_bytes_ = 0;
 
-  std::mutex close_mu_;
-  bool finished_ = false;
+  common::Mutex close_mu_;
+  bool finished_ ABSL_GUARDED_BY(close_mu_) = false;
   std::thread writer_;
 };
 
