@@ -8,16 +8,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
+#include "common/sync/mutex.h"
 #include "service/logging/logging.h"
 
 namespace envelope {
 
 namespace {
 
-std::mutex spare_mu;
-int spare_fd = -1;  // guarded by spare_mu
+common::Mutex spare_mu;
+int spare_fd ABSL_GUARDED_BY(spare_mu) = -1;
 std::atomic<uint64_t> turned_away{0};
 std::atomic<int64_t> last_report_ms{0};
 
@@ -34,14 +34,14 @@ int RealAccept4(int fd, sockaddr* addr, socklen_t* len, int flags) {
   return real(fd, addr, len, flags);
 }
 
-void OpenSpareLocked() {
+void OpenSpareLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(spare_mu) {
   if (spare_fd < 0) spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 // Accepts and closes the connections waiting on `listener`, each through the
 // spare descriptor, until the queue is empty or no descriptor can be had.
 uint64_t TurnAwayWaiting(int listener) {
-  std::lock_guard<std::mutex> lock(spare_mu);
+  common::MutexLock lock(&spare_mu);
   uint64_t n = 0;
   OpenSpareLocked();
   while (spare_fd >= 0) {
@@ -71,7 +71,7 @@ void Report(uint64_t n) {
 }  // namespace
 
 void ReserveSpareDescriptor() {
-  std::lock_guard<std::mutex> lock(spare_mu);
+  common::MutexLock lock(&spare_mu);
   OpenSpareLocked();
 }
 

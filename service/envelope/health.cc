@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "common/sync/mutex.h"
+
 namespace envelope {
 
 namespace {
@@ -16,26 +18,26 @@ HealthServer::HealthServer() { status_[""] = HealthCheckResponse::SERVING; }
 
 void HealthServer::SetServingStatus(const std::string& service, ServingStatus status) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (shutdown_) return;
     status_[service] = status;
     ++version_;
   }
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 void HealthServer::Shutdown() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     shutdown_ = true;
     for (auto& [name, status] : status_) status = HealthCheckResponse::NOT_SERVING;
     ++version_;
   }
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 HealthServer::ServingStatus HealthServer::Status(const std::string& service) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   return StatusLocked(service);
 }
 
@@ -63,7 +65,7 @@ common::Error HealthServer::Watch(ServerStream& stream) const {
     ServingStatus now;
     uint64_t seen;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       now = StatusLocked(in.service());
       seen = version_;
     }
@@ -74,8 +76,10 @@ common::Error HealthServer::Watch(ServerStream& stream) const {
       sent = true;
       last = now;
     }
-    std::unique_lock<std::mutex> lock(mu_);
-    while (seen == version_ && !ctx.Err()) changed_.wait_for(lock, kWatchPoll);
+    common::MutexLock lock(&mu_);
+    while (seen == version_ && !ctx.Err()) {
+      changed_.WaitUntil(&mu_, std::chrono::steady_clock::now() + kWatchPoll);
+    }
     if (ctx.Err()) {
       return common::Error::Status(grpc::StatusCode::CANCELLED, "Stream has ended.");
     }

@@ -4,12 +4,11 @@
 // "unknown service", Watch reports SERVICE_UNKNOWN.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "common/sync/mutex.h"
 #include "grpc/health/v1/health.pb.h"
 #include "service/envelope/registrar.h"
 
@@ -35,13 +34,13 @@ class HealthServer {
   common::Error Check(const grpc::health::v1::HealthCheckRequest& in,
                       grpc::health::v1::HealthCheckResponse* out) const;
   common::Error Watch(ServerStream& stream) const;
-  ServingStatus StatusLocked(const std::string& service) const;  // mu_ held
+  ServingStatus StatusLocked(const std::string& service) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::map<std::string, ServingStatus> status_;
-  uint64_t version_ = 0;  // bumped on every change
-  bool shutdown_ = false;
+  mutable common::Mutex mu_;
+  mutable common::CondVar changed_;
+  std::map<std::string, ServingStatus> status_ ABSL_GUARDED_BY(mu_);
+  uint64_t version_ ABSL_GUARDED_BY(mu_) = 0;  // bumped on every change
+  bool shutdown_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace envelope

@@ -8,10 +8,10 @@
 #include <grpcpp/support/server_interceptor.h>
 
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <thread>
 
+#include "common/sync/mutex.h"
 #include "service/envelope/accept_guard.h"
 #include "service/envelope/chain_assembly.h"
 #include "service/envelope/codec.h"
@@ -85,28 +85,30 @@ class CallsInFlight {
   // Blocks until StopCutting, running `cut` whenever no call is in flight and
   // a call has come since the last cut (or none was made yet), from kSettle on.
   void CutWhenIdle(const std::function<void()>& cut) {
-    std::unique_lock<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     cutting_ = true;
-    if (idle_.wait_for(lock, kSettle, [this] { return stopped_; })) return;
+    const auto settled = std::chrono::steady_clock::now() + kSettle;
+    while (!stopped_ && idle_.WaitUntil(&mu_, settled)) {
+    }
+    if (stopped_) return;
     bool cut_once = false;
     uint64_t cut_at = 0;
     for (;;) {
-      idle_.wait(
-          lock, [&] { return stopped_ || (in_flight_ == 0 && (!cut_once || entered_ != cut_at)); });
+      while (!stopped_ && !(in_flight_ == 0 && (!cut_once || entered_ != cut_at))) idle_.Wait(&mu_);
       if (stopped_) return;
       cut_once = true;
       cut_at = entered_;
-      lock.unlock();
+      mu_.Unlock();
       cut();
-      lock.lock();
+      mu_.Lock();
     }
   }
 
   // Ends CutWhenIdle, now and for good.
   void StopCutting() {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     stopped_ = true;
-    idle_.notify_all();
+    idle_.SignalAll();
   }
 
  private:
@@ -119,8 +121,8 @@ class CallsInFlight {
     ~Call() override {
       // The lock only while a stop waits for the calls to end.
       if (calls_->in_flight_.fetch_sub(1) == 1 && calls_->cutting_.load()) {
-        std::lock_guard<std::mutex> lock(calls_->mu_);
-        calls_->idle_.notify_all();
+        common::MutexLock lock(&calls_->mu_);
+        calls_->idle_.SignalAll();
       }
     }
     void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
@@ -146,9 +148,9 @@ class CallsInFlight {
   std::atomic<int64_t> in_flight_{0};
   std::atomic<uint64_t> entered_{0};
   std::atomic<bool> cutting_{false};
-  std::mutex mu_;
-  std::condition_variable idle_;
-  bool stopped_ = false;  // under mu_
+  common::Mutex mu_;
+  common::CondVar idle_;
+  bool stopped_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, RegisterFn register_fn) {
@@ -196,7 +198,7 @@ common::Error RpcServer::Start() {
 }
 
 common::Error RpcServer::Listen() {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (listened_) return common::Error::New("the server is already listening");
   listened_ = true;
   if (shutdown_) return {};
@@ -233,14 +235,14 @@ common::Error RpcServer::Listen() {
 void RpcServer::Serve() {
   grpc::Server* server;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     server = server_.get();
   }
   if (server) server->Wait();
 }
 
 void RpcServer::Shutdown(std::chrono::nanoseconds grace) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   shutdown_ = true;
   ready_ = false;
   health_.Shutdown();

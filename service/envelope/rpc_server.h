@@ -11,9 +11,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 #include "service/envelope/chain.h"
 #include "service/envelope/health.h"
 #include "service/envelope/registrar.h"
@@ -85,13 +85,13 @@ class RpcServer {
   StreamThreads stream_threads_;
   std::unique_ptr<UnaryService> unary_service_;
   std::unique_ptr<Router> router_;
-  std::mutex mu_;
-  bool listened_ = false;
-  bool shutdown_ = false;
+  common::Mutex mu_;
+  bool listened_ ABSL_GUARDED_BY(mu_) = false;
+  bool shutdown_ ABSL_GUARDED_BY(mu_) = false;
   int port_ = 0;
   std::atomic<bool> ready_{false};
   std::unique_ptr<CallsInFlight> calls_;
-  std::unique_ptr<grpc::Server> server_;  // destroyed first
+  std::unique_ptr<grpc::Server> server_ ABSL_GUARDED_BY(mu_);  // destroyed first
 };
 
 }  // namespace envelope

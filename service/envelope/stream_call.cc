@@ -1,9 +1,8 @@
 #include "service/envelope/stream_call.h"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 
+#include "common/sync/mutex.h"
 #include "service/envelope/call_context.h"
 #include "service/envelope/codec.h"
 #include "service/envelope/status.h"
@@ -63,22 +62,22 @@ class StreamCall final : public grpc::ServerGenericBidiReactor, public ServerStr
   template <class StartFn>
   bool Await(bool* done, bool* ok, StartFn start) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       *done = false;
     }
     start();
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return *done; });
+    common::MutexLock lock(&mu_);
+    while (!*done) cv_.Wait(&mu_);
     return *ok;
   }
 
   void Signal(bool* done, bool* ok, bool value) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       *ok = value;
       *done = true;
     }
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 
   void Run() {
@@ -95,10 +94,12 @@ class StreamCall final : public grpc::ServerGenericBidiReactor, public ServerStr
 
   const StreamRoute& route_;
   common::Context ctx_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool read_done_ = false, read_ok_ = false;
-  bool write_done_ = false, write_ok_ = false;
+  common::Mutex mu_;
+  common::CondVar cv_;
+  bool read_done_ ABSL_GUARDED_BY(mu_) = false;
+  bool read_ok_ ABSL_GUARDED_BY(mu_) = false;
+  bool write_done_ ABSL_GUARDED_BY(mu_) = false;
+  bool write_ok_ ABSL_GUARDED_BY(mu_) = false;
   bool client_done_ = false;  // the client has half-closed (handler thread only)
 };
 

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "common/sync/mutex.h"
 #include "service/logging/logging.h"
 
 namespace envelope {
@@ -13,18 +14,18 @@ StreamThreads::StreamThreads(size_t limit, std::string name)
 
 StreamThreads::~StreamThreads() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   for (std::thread& t : threads_) t.join();
 }
 
 bool StreamThreads::TryStart(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (handed_.size() < idle_) {  // an idle thread takes it
     handed_.push_back(std::move(task));
-    cv_.notify_one();
+    cv_.Signal();
     return true;
   }
   if (threads_.size() >= limit_) return false;
@@ -44,9 +45,9 @@ void StreamThreads::Loop(std::function<void()> task) {
   for (;;) {
     task();
     task = nullptr;
-    std::unique_lock<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     ++idle_;
-    cv_.wait(lock, [this] { return !handed_.empty() || stopping_; });
+    while (handed_.empty() && !stopping_) cv_.Wait(&mu_);
     --idle_;
     if (handed_.empty()) return;  // stopping, and no task left
     task = std::move(handed_.front());

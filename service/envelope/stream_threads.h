@@ -6,14 +6,14 @@
 // might never start). Thread-safe.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/sync/mutex.h"
 
 namespace envelope {
 
@@ -34,16 +34,16 @@ class StreamThreads {
   size_t limit() const { return limit_; }
 
  private:
-  void Loop(std::function<void()> task);
+  void Loop(std::function<void()> task) ABSL_LOCKS_EXCLUDED(mu_);
 
   const size_t limit_;
   const std::string name_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> handed_;  // tasks for idle threads
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;  // threads waiting for a task
-  bool stopping_ = false;
+  common::Mutex mu_;
+  common::CondVar cv_;
+  std::deque<std::function<void()>> handed_ ABSL_GUARDED_BY(mu_);  // tasks for idle threads
+  std::vector<std::thread> threads_ ABSL_GUARDED_BY(mu_);
+  size_t idle_ ABSL_GUARDED_BY(mu_) = 0;  // threads waiting for a task
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace envelope

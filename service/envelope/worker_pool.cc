@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/sync/mutex.h"
 #include "service/logging/logging.h"
 
 namespace envelope {
@@ -27,9 +28,9 @@ thread_local bool* this_thread_pool_ended = nullptr;
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     stopping_ = true;
-    for (Sleeper* s : sleeping_) s->cv.notify_one();
+    for (Sleeper* s : sleeping_) s->cv.Signal();
   }
   // No thread ends on its own once stopping_ is set. A thread of the pool
   // running this (from a task's end) cannot join itself: it is let go, and
@@ -48,7 +49,7 @@ WorkerPool::~WorkerPool() {
 }
 
 size_t WorkerPool::threads() {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   return threads_.size();
 }
 
@@ -68,7 +69,7 @@ bool WorkerPool::TrySubmit(std::function<void()> task, std::function<bool()> end
   std::vector<std::function<void()>> gone;  // waiting tasks whose callers have left
   bool accepted = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (!RoomLocked()) {
       for (auto it = tasks_.begin(); it != tasks_.end();) {
         if (it->ended && it->ended()) {
@@ -99,7 +100,7 @@ bool WorkerPool::WakeOneLocked() {
     sleeping_.pop_back();
     s->woken = true;
     ++searching_;
-    s->cv.notify_one();
+    s->cv.Signal();
   } else if (threads_.size() < max_threads_) {
     for (std::thread& t : ended_) t.join();  // they hold no lock and are at their end
     ended_.clear();
@@ -130,22 +131,30 @@ void WorkerPool::RetireSelfLocked() {
 void WorkerPool::Loop() {
   bool pool_ended = false;
   this_thread_pool_ended = &pool_ended;
-  std::unique_lock<std::mutex> lock(mu_);
+  mu_.Lock();
   for (;;) {
     // Here this thread counts as searching.
     while (tasks_.empty()) {
       --searching_;
-      if (stopping_) return;
+      if (stopping_) {
+        mu_.Unlock();
+        return;
+      }
       Sleeper self;
       sleeping_.push_back(&self);
-      if (!self.cv.wait_for(lock, idle_limit_, [&] { return self.woken || stopping_; })) {
+      const auto until = std::chrono::steady_clock::now() + idle_limit_;
+      while (!self.woken && !stopping_ && self.cv.WaitUntil(&mu_, until)) {
+      }
+      if (!self.woken && !stopping_) {
         // Idle for the whole limit: this thread is not needed.
         sleeping_.erase(std::find(sleeping_.begin(), sleeping_.end(), &self));
         RetireSelfLocked();
+        mu_.Unlock();
         return;
       }
       if (!self.woken) {  // stopping
         sleeping_.erase(std::find(sleeping_.begin(), sleeping_.end(), &self));
+        mu_.Unlock();
         return;
       }
       // The waker took this thread off sleeping_ and counted it as searching.
@@ -154,11 +163,11 @@ void WorkerPool::Loop() {
     tasks_.pop_front();
     --searching_;
     WakeOneLocked();  // more waiting: someone else looks at them
-    lock.unlock();
+    mu_.Unlock();
     task();
     task = nullptr;  // what it held may have been the pool's last owner
     if (pool_ended) return;
-    lock.lock();
+    mu_.Lock();
     ++searching_;
   }
 }

@@ -16,15 +16,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/sync/mutex.h"
 
 namespace envelope {
 
@@ -61,37 +61,39 @@ class WorkerPool {
  private:
   // A sleeping thread, woken by its own signal.
   struct Sleeper {
-    std::condition_variable cv;
-    bool woken = false;
+    common::CondVar cv;
+    bool woken = false;  // under the pool's mu_
   };
 
-  void Loop();
-  // With mu_ held: gets one more thread looking for work when tasks wait and
-  // none is looking. False when a thread was needed and could not be started.
-  bool WakeOneLocked();
-  // With mu_ held: whether a task may join the waiting line.
-  bool RoomLocked() const;
+  void Loop() ABSL_LOCKS_EXCLUDED(mu_);
+  // Gets one more thread looking for work when tasks wait and none is
+  // looking. False when a thread was needed and could not be started.
+  bool WakeOneLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether a task may join the waiting line.
+  bool RoomLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   struct Task {
     std::function<void()> run;
     std::function<bool()> ended;
   };
 
-  // With mu_ held, on a thread of the pool that is ending: hands its own
-  // handle over to be joined; joins those that ended before.
-  void RetireSelfLocked();
+  // On a thread of the pool that is ending: hands its own handle over to be
+  // joined; joins those that ended before.
+  void RetireSelfLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const size_t max_threads_;
   const size_t max_queued_;
   const std::string name_;
   const std::chrono::milliseconds idle_limit_;
-  std::mutex mu_;
-  std::deque<Task> tasks_;
-  std::vector<std::thread> threads_;  // running
-  std::vector<std::thread> ended_;    // ended on their own, to be joined
-  std::vector<Sleeper*> sleeping_;    // idle threads, the last to go idle at the back
-  size_t searching_ = 0;              // threads awake and about to look at tasks_
-  bool stopping_ = false;
+  common::Mutex mu_;
+  std::deque<Task> tasks_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::thread> threads_ ABSL_GUARDED_BY(mu_);  // running
+  std::vector<std::thread> ended_ ABSL_GUARDED_BY(mu_);    // ended on their own, to be joined
+  // Idle threads, the last to go idle at the back.
+  std::vector<Sleeper*> sleeping_ ABSL_GUARDED_BY(mu_);
+  // Threads awake and about to look at tasks_.
+  size_t searching_ ABSL_GUARDED_BY(mu_) = 0;
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace envelope

@@ -1,7 +1,6 @@
 #include "service/envelope/links/breaker_link.h"
 
-#include <mutex>
-
+#include "common/sync/mutex.h"
 #include "service/envelope/links/call_code.h"
 
 namespace envelope {
@@ -27,11 +26,11 @@ bool BreakerLink::Acceptable(grpc::StatusCode code) {
 
 breaker::Breaker& BreakerLink::For(const std::string& method) {
   {
-    std::shared_lock<std::shared_mutex> lock(mu_);
+    common::ReaderMutexLock lock(&mu_);
     auto it = breakers_.find(method);
     if (it != breakers_.end()) return *it->second;
   }
-  std::unique_lock<std::shared_mutex> lock(mu_);
+  common::WriterMutexLock lock(&mu_);
   auto& b = breakers_[method];
   if (!b) b = factory_(method);
   return *b;

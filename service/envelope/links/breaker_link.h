@@ -9,10 +9,10 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
+#include "common/sync/mutex.h"
 #include "service/breaker/breaker.h"
 #include "service/envelope/chain.h"
 
@@ -36,11 +36,12 @@ class BreakerLink final : public UnaryLink, public StreamLink {
   static bool Acceptable(grpc::StatusCode code);
 
  private:
-  breaker::Breaker& For(const std::string& method);
+  breaker::Breaker& For(const std::string& method) ABSL_LOCKS_EXCLUDED(mu_);
 
   Factory factory_;
-  std::shared_mutex mu_;
-  std::unordered_map<std::string, std::unique_ptr<breaker::Breaker>> breakers_;
+  common::SharedMutex mu_;
+  using Breakers = std::unordered_map<std::string, std::unique_ptr<breaker::Breaker>>;
+  Breakers breakers_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace envelope

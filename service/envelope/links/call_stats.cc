@@ -2,15 +2,17 @@
 
 #include <atomic>
 
+#include "common/sync/mutex.h"
+
 namespace envelope {
 
 void CallStats::SetName(std::string name) {
-  std::lock_guard<std::mutex> lock(name_mu_);
+  common::MutexLock lock(&name_mu_);
   name_ = std::move(name);
 }
 
 std::string CallStats::name() const {
-  std::lock_guard<std::mutex> lock(name_mu_);
+  common::MutexLock lock(&name_mu_);
   return name_;
 }
 
@@ -23,14 +25,14 @@ CallStats::Shard& CallStats::MyShard() {
 void CallStats::AddDuration(std::chrono::nanoseconds d) {
   Recorded();
   Shard& s = MyShard();
-  std::lock_guard<std::mutex> lock(s.mu);
+  common::MutexLock lock(&s.mu);
   s.durations.push_back(d);
 }
 
 void CallStats::AddDrop() {
   Recorded();
   Shard& s = MyShard();
-  std::lock_guard<std::mutex> lock(s.mu);
+  common::MutexLock lock(&s.mu);
   ++s.drops;
 }
 
@@ -39,7 +41,7 @@ observability::MinuteSample CallStats::TakeAndReset() {
   for (Shard& s : shards_) {
     std::vector<std::chrono::nanoseconds> taken;
     {
-      std::lock_guard<std::mutex> lock(s.mu);
+      common::MutexLock lock(&s.mu);
       taken.swap(s.durations);
       out.drops += s.drops;
       s.drops = 0;

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/sync/mutex.h"
 #include "service/observability/stats_source.h"
 
 namespace envelope {
@@ -39,9 +39,9 @@ class CallStats : public observability::StatsSource {
  private:
   static constexpr size_t kShards = 16;
   struct alignas(64) Shard {
-    std::mutex mu;
-    std::vector<std::chrono::nanoseconds> durations;
-    int64_t drops = 0;
+    common::Mutex mu;
+    std::vector<std::chrono::nanoseconds> durations ABSL_GUARDED_BY(mu);
+    int64_t drops ABSL_GUARDED_BY(mu) = 0;
   };
   Shard& MyShard();
   void Recorded() {
@@ -50,8 +50,8 @@ class CallStats : public observability::StatsSource {
     }
   }
 
-  mutable std::mutex name_mu_;
-  std::string name_;
+  mutable common::Mutex name_mu_;
+  std::string name_ ABSL_GUARDED_BY(name_mu_);
   std::array<Shard, kShards> shards_;
   std::function<void()> on_first_;
   std::atomic<bool> recorded_{false};

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/sync/mutex.h"
+
 namespace envelope {
 
 namespace {
@@ -19,13 +21,13 @@ DeadlineTimer::DeadlineTimer(std::string name) : name_(name.substr(0, 15)) {}
 
 DeadlineTimer::~DeadlineTimer() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     stop_ = true;
   }
-  wake_.notify_one();
+  wake_.Signal();
   if (thread_.joinable()) thread_.join();
   std::vector<std::shared_ptr<Alarm>> left;  // released after the lock
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   while (head_ != nullptr) {
     left.push_back(head_->self_);
     UnlinkLocked(*head_);
@@ -39,7 +41,7 @@ void DeadlineTimer::Arm(std::shared_ptr<Alarm> alarm) {
   const bool cancellable = ctx.cancellable();
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (stop_) return;
     if (!thread_.joinable()) {
       thread_ = std::thread([this] {
@@ -58,12 +60,12 @@ void DeadlineTimer::Arm(std::shared_ptr<Alarm> alarm) {
     // A thread that looks soon enough need not be woken.
     wake = deadline < next_look_ || (cancellable && next_look_ > last_arm_ + kLook);
   }
-  if (wake) wake_.notify_one();
+  if (wake) wake_.Signal();
 }
 
 void DeadlineTimer::Disarm(Alarm& alarm) {
   std::shared_ptr<Alarm> self;  // released after the lock
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (!alarm.armed_) return;
   self = std::move(alarm.self_);
   UnlinkLocked(alarm);
@@ -83,7 +85,7 @@ void DeadlineTimer::UnlinkLocked(Alarm& alarm) {
 
 void DeadlineTimer::Run() {
   std::vector<std::pair<std::shared_ptr<Alarm>, common::Error>> due;
-  std::unique_lock<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   while (!stop_) {
     const Clock::time_point now = Clock::now();
     Clock::time_point next = now - last_arm_ < kIdle ? now + kLook : Clock::time_point::max();
@@ -104,17 +106,17 @@ void DeadlineTimer::Run() {
     }
     if (!due.empty()) {
       next_look_ = now;  // busy firing: nobody need wake this thread
-      lock.unlock();
+      mu_.Unlock();
       for (auto& [alarm, why] : due) alarm->Fire(why);
       due.clear();  // an alarm may end here, outside the lock
-      lock.lock();
+      mu_.Lock();
       continue;
     }
     next_look_ = next;
     if (next == Clock::time_point::max()) {
-      wake_.wait(lock);
+      wake_.Wait(&mu_);
     } else {
-      wake_.wait_until(lock, next);
+      wake_.WaitUntil(&mu_, next);
     }
   }
 }

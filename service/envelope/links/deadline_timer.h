@@ -8,13 +8,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/context/context.h"
+#include "common/sync/mutex.h"
 
 namespace envelope {
 
@@ -59,19 +58,18 @@ class DeadlineTimer {
   void Disarm(Alarm& alarm);
 
  private:
-  void Run();
-  // With mu_ held.
-  void UnlinkLocked(Alarm& alarm);
+  void Run() ABSL_LOCKS_EXCLUDED(mu_);
+  void UnlinkLocked(Alarm& alarm) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::string name_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  Alarm* head_ = nullptr;  // the armed alarms, newest first
+  common::Mutex mu_;
+  common::CondVar wake_;
+  Alarm* head_ ABSL_GUARDED_BY(mu_) = nullptr;  // the armed alarms, newest first
   // When the thread looks next; max while it sleeps until woken.
-  Clock::time_point next_look_ = Clock::time_point::max();
-  Clock::time_point last_arm_;  // when the last alarm was armed
-  bool stop_ = false;
-  std::thread thread_;
+  Clock::time_point next_look_ ABSL_GUARDED_BY(mu_) = Clock::time_point::max();
+  Clock::time_point last_arm_ ABSL_GUARDED_BY(mu_);  // when the last alarm was armed
+  bool stop_ ABSL_GUARDED_BY(mu_) = false;
+  std::thread thread_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace envelope

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
+
+#include "common/sync/mutex.h"
 
 namespace envelope {
 
@@ -30,7 +31,7 @@ std::string Demangle(const char* name) {
 class Symbolizer {
  public:
   std::string Frames(void* const* frames, int n) {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     std::string out;
     for (int i = 0; i < n; ++i) {
       // Every frame is a return address, just after its call: step back into it.
@@ -63,7 +64,7 @@ class Symbolizer {
   }
 
  private:
-  Dwfl_Module* Module(Dwarf_Addr addr) {
+  Dwfl_Module* Module(Dwarf_Addr addr) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     if (dwfl_ == nullptr) Report();
     Dwfl_Module* m = dwfl_ != nullptr ? dwfl_addrmodule(dwfl_, addr) : nullptr;
     if (m == nullptr && dwfl_ != nullptr) {
@@ -73,7 +74,7 @@ class Symbolizer {
     return m;
   }
 
-  void Report() {
+  void Report() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
                                              nullptr, nullptr};
     if (dwfl_ != nullptr) dwfl_end(dwfl_);
@@ -87,8 +88,8 @@ class Symbolizer {
     }
   }
 
-  std::mutex mu_;
-  Dwfl* dwfl_ = nullptr;
+  common::Mutex mu_;
+  Dwfl* dwfl_ ABSL_GUARDED_BY(mu_) = nullptr;
 };
 
 Symbolizer& TheSymbolizer() {

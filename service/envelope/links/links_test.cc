@@ -750,7 +750,8 @@ TEST(BreakerLinkTest, OpensOnFailureCodesOnlyAndPerMethod) {
   for (const Case& c : cases) {
     UnaryNext run = bind(c.method, c.err);
     // 100 calls that reached the operation (refused ones are not counted).
-    for (reached = 0; reached < 100;) RunUnary(run, CallCtx(), Req(""));
+    reached = 0;
+    while (reached < 100) RunUnary(run, CallCtx(), Req(""));
     int refused = 0;
     reached = 0;
     for (int i = 0; i < 101; ++i) {

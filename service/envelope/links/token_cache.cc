@@ -13,7 +13,7 @@ constexpr size_t kSweepEvery = 1024;
 
 std::optional<std::string> TokenCache::Get(const std::string& app,
                                            std::chrono::steady_clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   auto it = entries_.find(app);
   if (it == entries_.end()) return std::nullopt;
   if (now >= it->second.expires) {
@@ -25,7 +25,7 @@ std::optional<std::string> TokenCache::Get(const std::string& app,
 
 void TokenCache::Put(const std::string& app, std::string token,
                      std::chrono::steady_clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   // Expired entries of apps no longer calling are swept now and then.
   if (entries_.size() >= kSweepEvery && entries_.size() % kSweepEvery == 0) {
     std::erase_if(entries_, [now](const auto& e) { return now >= e.second.expires; });

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "common/sync/mutex.h"
 
 namespace envelope {
 
@@ -22,8 +23,8 @@ class TokenCache {
     std::string token;
     std::chrono::steady_clock::time_point expires;
   };
-  std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;
+  common::Mutex mu_;
+  std::unordered_map<std::string, Entry> entries_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace envelope
