@@ -1,9 +1,9 @@
 #include "common/context/context.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "common/sync/mutex.h"
 
 namespace common {
 
@@ -49,8 +49,8 @@ std::string TraceIds::SpanHex() const { return Hex(span_id); }
 
 struct Context::CancelState {
   std::atomic<bool> cancelled{false};
-  std::mutex mu;
-  std::condition_variable cv;
+  common::Mutex mu;
+  common::CondVar cv;
 };
 
 Context::Context() = default;
@@ -90,10 +90,10 @@ const Baggage& Context::baggage() const {
 void Context::Cancel() const {
   if (!cancel_) return;
   {
-    std::lock_guard<std::mutex> lock(cancel_->mu);
+    common::MutexLock lock(&cancel_->mu);
     cancel_->cancelled.store(true, std::memory_order_release);
   }
-  cancel_->cv.notify_all();
+  cancel_->cv.SignalAll();
 }
 
 bool Context::cancelled() const {
@@ -112,19 +112,27 @@ Error Context::WaitDone(Clock::time_point until) const {
     if (limit != Clock::time_point::max()) std::this_thread::sleep_until(limit);
     return Err();
   }
-  std::unique_lock<std::mutex> lock(cancel_->mu);
-  cancel_->cv.wait_until(lock, limit, [this] { return cancel_->cancelled.load(); });
-  lock.unlock();
+  {
+    common::MutexLock lock(&cancel_->mu);
+    while (!cancel_->cancelled.load() && cancel_->cv.WaitUntil(&cancel_->mu, limit)) {
+    }
+  }
   return Err();
 }
 
 Error Context::WaitDoneOr(Clock::time_point until, const std::function<bool()>& ready) const {
   Clock::time_point limit = until < deadline_ ? until : deadline_;
   if (!cancel_) return ready() ? Error() : WaitDone(until);
-  std::unique_lock<std::mutex> lock(cancel_->mu);
-  bool ok =
-      cancel_->cv.wait_until(lock, limit, [&] { return ready() || cancel_->cancelled.load(); });
-  lock.unlock();
+  bool ok = true;
+  {
+    common::MutexLock lock(&cancel_->mu);
+    while (!(ready() || cancel_->cancelled.load())) {
+      if (!cancel_->cv.WaitUntil(&cancel_->mu, limit)) {
+        ok = ready() || cancel_->cancelled.load();
+        break;
+      }
+    }
+  }
   if (ok && ready()) return Error();
   return Err();
 }
@@ -132,8 +140,8 @@ Error Context::WaitDoneOr(Clock::time_point until, const std::function<bool()>& 
 void Context::Wake() const {
   if (!cancel_) return;
   // Taking the lock orders this wake-up after any wait that has looked at `ready`.
-  { std::lock_guard<std::mutex> lock(cancel_->mu); }
-  cancel_->cv.notify_all();
+  { common::MutexLock lock(&cancel_->mu); }
+  cancel_->cv.SignalAll();
 }
 
 const CallInfo& Context::info() const { return info_ ? *info_ : EmptyInfo(); }

@@ -1,15 +1,14 @@
 #include "service/registration/done.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "common/sync/mutex.h"
 
 namespace lifecycle {
 
 namespace {
 struct DoneSignal {
-  std::mutex mu;
-  std::condition_variable set;
-  bool done = false;
+  common::Mutex mu;
+  common::CondVar set;
+  bool done ABSL_GUARDED_BY(mu) = false;
 };
 DoneSignal& Signal() {
   static DoneSignal* s = new DoneSignal;
@@ -20,16 +19,19 @@ DoneSignal& Signal() {
 void SetDone() {
   DoneSignal& s = Signal();
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    common::MutexLock lock(&s.mu);
     s.done = true;
   }
-  s.set.notify_all();
+  s.set.SignalAll();
 }
 
 bool WaitDone(std::chrono::nanoseconds limit) {
   DoneSignal& s = Signal();
-  std::unique_lock<std::mutex> lock(s.mu);
-  return s.set.wait_for(lock, limit, [&s] { return s.done; });
+  common::MutexLock lock(&s.mu);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!s.done && s.set.WaitUntil(&s.mu, until)) {
+  }
+  return s.done;
 }
 
 }  // namespace lifecycle

@@ -1,13 +1,12 @@
 #include "service/registration/hooks.h"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/sync/mutex.h"
 #include "service/logging/logging.h"
 
 namespace lifecycle {
@@ -20,7 +19,7 @@ class HookList {
   // An action added after the list has run starts at once.
   void Add(std::function<void()> action) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       if (!ran_) {
         actions_.push_back(std::move(action));
         return;
@@ -33,7 +32,7 @@ class HookList {
   void Run() {
     std::vector<std::function<void()>> actions;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       ran_ = true;
       actions.swap(actions_);
       running_ += static_cast<int>(actions.size());
@@ -42,8 +41,8 @@ class HookList {
   }
 
   void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    finished_.wait(lock, [this] { return running_ == 0; });
+    common::MutexLock lock(&mu_);
+    while (running_ != 0) finished_.Wait(&mu_);
   }
 
  private:
@@ -57,16 +56,16 @@ class HookList {
       } catch (...) {
         logging::Error("shutdown hook failed");
       }
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--running_ == 0) finished_.notify_all();
+      common::MutexLock lock(&mu_);
+      if (--running_ == 0) finished_.SignalAll();
     }).detach();
   }
 
-  std::mutex mu_;
-  std::condition_variable finished_;
-  std::vector<std::function<void()>> actions_;
-  int running_ = 0;
-  bool ran_ = false;
+  common::Mutex mu_;
+  common::CondVar finished_;
+  std::vector<std::function<void()>> actions_ ABSL_GUARDED_BY(mu_);
+  int running_ ABSL_GUARDED_BY(mu_) = 0;
+  bool ran_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 // Never destroyed: hook threads may outlive main.

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "common/sync/mutex.h"
 #include "service/logging/logging.h"
 #include "service/registration/dump_file.h"
 #include "service/registration/thread_stats.h"
@@ -56,16 +56,16 @@ constexpr int kMemRate = 0;
 constexpr auto kTraceEvery = std::chrono::milliseconds(10);
 
 struct State {
-  std::mutex mu;
-  bool active = false;
-  std::string path[kKinds];
-  int fd[kKinds] = {-1, -1, -1, -1, -1, -1};
-  std::map<pid_t, ThreadStat> threads_at_start;
-  std::string mem_at_start;
-  std::thread tracer;
+  common::Mutex mu;
+  bool active ABSL_GUARDED_BY(mu) = false;
+  std::string path[kKinds] ABSL_GUARDED_BY(mu);
+  int fd[kKinds] ABSL_GUARDED_BY(mu) = {-1, -1, -1, -1, -1, -1};
+  std::map<pid_t, ThreadStat> threads_at_start ABSL_GUARDED_BY(mu);
+  std::string mem_at_start ABSL_GUARDED_BY(mu);
+  std::thread tracer ABSL_GUARDED_BY(mu);
   std::atomic<bool> tracing{false};
   sem_t interrupted;
-  bool interrupt_caught = false;
+  bool interrupt_caught ABSL_GUARDED_BY(mu) = false;
 };
 
 State& S() {
@@ -163,8 +163,7 @@ void Trace(int fd) {
   }
 }
 
-void Start(const std::string& program) {
-  State& s = S();
+void Start(State& s, const std::string& program) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mu) {
   s.threads_at_start = ReadThreadStats();
   s.mem_at_start = MallocTotals();
   for (int k = 0; k < kKinds; ++k) {
@@ -206,8 +205,7 @@ void Start(const std::string& program) {
   s.active = true;
 }
 
-void Stop() {
-  State& s = S();
+void Stop(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mu) {
   std::map<pid_t, ThreadStat> now = ReadThreadStats();
   for (int k = 0; k < kKinds; ++k) {
     if (s.fd[k] < 0) continue;
@@ -245,8 +243,7 @@ void OnInterrupt(int) { ::sem_post(&S().interrupted); }
 
 // From the first start on: SIGINT closes the open profiles, then ends the
 // process by its default action.
-void CatchInterrupt() {
-  State& s = S();
+void CatchInterrupt(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mu) {
   if (s.interrupt_caught) return;
   s.interrupt_caught = true;
   ::sem_init(&s.interrupted, 0, 0);
@@ -255,8 +252,9 @@ void CatchInterrupt() {
     }
     logging::Info("profile: caught interrupt, stopping profiles");
     {
-      std::lock_guard<std::mutex> lock(S().mu);
-      if (S().active) Stop();
+      State& state = S();
+      common::MutexLock lock(&state.mu);
+      if (state.active) Stop(state);
     }
     ::signal(SIGINT, SIG_DFL);
     ::raise(SIGINT);
@@ -271,13 +269,13 @@ void CatchInterrupt() {
 
 void ToggleProfiling(const std::string& program) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  common::MutexLock lock(&s.mu);
   if (s.active) {
-    Stop();
+    Stop(s);
     return;
   }
-  CatchInterrupt();
-  Start(program);
+  CatchInterrupt(s);
+  Start(s, program);
 }
 
 }  // namespace lifecycle

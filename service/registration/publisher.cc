@@ -1,5 +1,6 @@
 #include "service/registration/publisher.h"
 
+#include "common/sync/mutex.h"
 #include "service/logging/logging.h"
 #include "service/registration/address.h"
 #include "service/registration/hooks.h"
@@ -20,21 +21,20 @@ Publisher::~Publisher() {
 }
 
 std::string Publisher::key() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   return key_;
 }
 
 int64_t Publisher::lease() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   return lease_;
 }
 
 common::Error Publisher::Publish() {
   if (common::Error err = DoRegister()) return err;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    renewed_ = std::chrono::steady_clock::now();
-  }
+  common::MutexLock lock(&mu_);
+  renewed_ = std::chrono::steady_clock::now();
+  // Under the lock: a Withdraw on another thread looks at keeper_.
   keeper_ = std::thread([this] { Keep(); });
   return {};
 }
@@ -49,7 +49,7 @@ common::Error Publisher::DoRegister() {
     (void)client.value->Revoke(lease.value);  // the lease ends by itself within its time-to-live
     return err;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   client_ = client.value;
   lease_ = lease.value;
   key_ = key;
@@ -59,22 +59,25 @@ common::Error Publisher::DoRegister() {
 }
 
 bool Publisher::WaitWithdraw(std::chrono::nanoseconds d) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, d, [this] { return withdraw_; });
+  common::MutexLock lock(&mu_);
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (!withdraw_ && cv_.WaitUntil(&mu_, until)) {
+  }
+  return withdraw_;
 }
 
 common::Error Publisher::KeepAliveStart() {
   std::shared_ptr<etcd::Client> client;
   int64_t lease;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     client = client_;
     lease = lease_;
   }
   common::Result<int64_t> ttl = client->KeepAliveOnce(lease);
   if (ttl.err) return ttl.err;
   if (ttl.value <= 0) return common::Error::New("etcdserver: requested lease not found");
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   ttl_ = ttl.value;
   renewed_ = std::chrono::steady_clock::now();
   return {};
@@ -87,7 +90,7 @@ bool Publisher::KeepAlive() {
     std::chrono::nanoseconds wait;
     std::chrono::steady_clock::time_point expires;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       client = client_;
       lease = lease_;
       // Renew at a third of the time-to-live after the last renewal.
@@ -98,7 +101,7 @@ bool Publisher::KeepAlive() {
     common::Result<int64_t> ttl = client->KeepAliveOnce(lease);
     if (!ttl.err && ttl.value <= 0) return false;  // expired or revoked elsewhere
     if (!ttl.err) {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(&mu_);
       ttl_ = ttl.value;
       renewed_ = std::chrono::steady_clock::now();
       continue;
@@ -113,7 +116,7 @@ bool Publisher::RevokeCurrent() {
   std::shared_ptr<etcd::Client> client;
   int64_t lease;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     client = client_;
     lease = lease_;
   }
@@ -127,7 +130,7 @@ bool Publisher::RevokeCurrent() {
 void Publisher::RevokeAbandoned(std::vector<int64_t>* leases) {
   std::shared_ptr<etcd::Client> client;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     client = client_;
   }
   // A lease that has run out meanwhile is no longer there to revoke: no report.
@@ -162,17 +165,17 @@ void Publisher::Keep() {
     if (!registered) break;
     RevokeAbandoned(&abandoned);
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   finished_ = true;
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 void Publisher::Withdraw() {
-  std::unique_lock<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   withdraw_ = true;
-  cv_.notify_all();
+  cv_.SignalAll();
   if (!keeper_.joinable()) return;
-  cv_.wait(lock, [this] { return finished_; });
+  while (!finished_) cv_.Wait(&mu_);
 }
 
 common::Error Register(const EtcdConf& conf, const std::string& listen_on) {
@@ -189,9 +192,9 @@ common::Error Register(const EtcdConf& conf, const std::string& listen_on) {
   Publisher* p = publisher.get();
   lifecycle::AddWrapUpHook([p] { p->Withdraw(); });
   // Kept for the life of the process: the keeper may still run while main returns.
-  static std::mutex mu;
+  static common::Mutex mu;
   static auto* kept = new std::vector<std::unique_ptr<Publisher>>;
-  std::lock_guard<std::mutex> lock(mu);
+  common::MutexLock lock(&mu);
   kept->push_back(std::move(publisher));
   return {};
 }

@@ -8,15 +8,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 #include "service/registration/etcd/client.h"
 #include "service/registration/etcd_conf.h"
 
@@ -59,16 +58,16 @@ class Publisher {
   const int64_t id_;
   const std::string value_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::shared_ptr<etcd::Client> client_;
-  int64_t lease_ = 0;
-  std::string key_;
-  std::chrono::steady_clock::time_point renewed_;
-  int64_t ttl_ = kLeaseTtlSeconds;
-  bool withdraw_ = false;
-  bool finished_ = false;
-  std::thread keeper_;
+  mutable common::Mutex mu_;
+  common::CondVar cv_;
+  std::shared_ptr<etcd::Client> client_ ABSL_GUARDED_BY(mu_);
+  int64_t lease_ ABSL_GUARDED_BY(mu_) = 0;
+  std::string key_ ABSL_GUARDED_BY(mu_);
+  std::chrono::steady_clock::time_point renewed_ ABSL_GUARDED_BY(mu_);
+  int64_t ttl_ ABSL_GUARDED_BY(mu_) = kLeaseTtlSeconds;
+  bool withdraw_ ABSL_GUARDED_BY(mu_) = false;
+  bool finished_ ABSL_GUARDED_BY(mu_) = false;
+  std::thread keeper_ ABSL_GUARDED_BY(mu_);
 };
 
 // Register of the server's start: the registered address, the account and TLS
