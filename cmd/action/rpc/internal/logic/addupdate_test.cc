@@ -309,11 +309,11 @@ TEST_F(ForwardingTest, ReplyThatIsNotAnObjectIsAnInternalFailure) {
   server_.Answer(200, "[1,2]");
   CaptureOutput cap;
   action::AddActionLogResponse add_out;
-  EXPECT_THROW(AddActionLogLogic(common::Context(), svc_)
+  EXPECT_THROW((void)AddActionLogLogic(common::Context(), svc_)
                    .AddActionLog(FullRequest<action::AddActionLogRequest>("d"), &add_out),
                common::Panic);
   action::UpdateActionLogResponse upd_out;
-  EXPECT_THROW(UpdateActionLogLogic(common::Context(), svc_)
+  EXPECT_THROW((void)UpdateActionLogLogic(common::Context(), svc_)
                    .UpdateActionLog(FullRequest<action::UpdateActionLogRequest>("d"), &upd_out),
                common::Panic);
   auto records = cap.Stop().records;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/sync/mutex.h"
+
 namespace logic {
 
 namespace {
@@ -45,7 +47,7 @@ std::unique_ptr<KeptHandle> HandlePool::Acquire(const std::string& origin) {
   std::unique_ptr<KeptHandle> kept;
   std::vector<KeptHandle*> stale;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     auto it = idle_.find(origin);
     if (it != idle_.end() && !it->second.empty()) {
       IdleList& list = it->second;
@@ -80,7 +82,7 @@ void HandlePool::Release(std::unique_ptr<KeptHandle> kept) {
   kept->last_thread = ThisThread();
   std::vector<KeptHandle*> doomed;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     IdleList& list = idle_[kept->origin];
     list.push_back(kept.release());
     ++total_;
@@ -123,7 +125,7 @@ void HandlePool::TrimLocked(Clock::time_point now, std::vector<KeptHandle*>* doo
 }
 
 std::size_t HandlePool::idle() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   return total_;
 }
 

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "common/sync/mutex.h"
 
 namespace logic {
 
@@ -98,15 +99,16 @@ class HandlePool {
   using IdleList = std::vector<KeptHandle*>;  // oldest first
 
   // Moves the handles beyond the bounds (and, at most once a second, those
-  // idle too long) to *doomed. Called with mu_ held.
-  void TrimLocked(Clock::time_point now, std::vector<KeptHandle*>* doomed);
+  // idle too long) to *doomed.
+  void TrimLocked(Clock::time_point now, std::vector<KeptHandle*>* doomed)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const HandlePoolLimits limits_;
   const NowFn now_;
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, IdleList> idle_;
-  std::size_t total_ = 0;
-  Clock::time_point last_sweep_{};
+  mutable common::Mutex mu_;
+  std::unordered_map<std::string, IdleList> idle_ ABSL_GUARDED_BY(mu_);
+  std::size_t total_ ABSL_GUARDED_BY(mu_) = 0;
+  Clock::time_point last_sweep_ ABSL_GUARDED_BY(mu_){};
 };
 
 // A handle of the process pool for the length of one exchange; get() is

@@ -309,7 +309,7 @@ TEST_F(ByIpTest, ImpossibleShapesAreInternalFailures) {
     action::GetActionLogByIpRequest in;
     action::GetActionLogByIpResponse out;
     CaptureOutput cap;
-    EXPECT_THROW(GetActionLogByIpLogic(common::Context(), svc_).GetActionLogByIp(in, &out),
+    EXPECT_THROW((void)GetActionLogByIpLogic(common::Context(), svc_).GetActionLogByIp(in, &out),
                  common::Panic)
         << reply;
     EXPECT_TRUE(cap.Stop().records.empty());

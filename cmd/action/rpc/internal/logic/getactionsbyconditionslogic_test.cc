@@ -117,7 +117,7 @@ TEST_F(ConditionsTest, UndecodableReplyPrintsNothing) {
   action::GetActionsByConditionsResponse out;
   CaptureOutput cap;
   EXPECT_THROW(
-      GetActionsByConditionsLogic(common::Context(), svc_).GetActionsByConditions(in, &out),
+      (void)GetActionsByConditionsLogic(common::Context(), svc_).GetActionsByConditions(in, &out),
       common::Panic);
   Captured c = cap.Stop();
   EXPECT_TRUE(c.stdout_lines.empty());

@@ -229,8 +229,9 @@ TEST_F(ExchangeTest, ReplyThatIsNotAnObjectIsAnInternalFailure) {
     server_.Answer(200, body);
     JsonObject reply;
     CaptureOutput cap;
-    EXPECT_THROW(ExchangeWithLogService(Request(), Reporter::Logged(logger_), Exchanges(), &reply),
-                 common::Panic)
+    EXPECT_THROW(
+        (void)ExchangeWithLogService(Request(), Reporter::Logged(logger_), Exchanges(), &reply),
+        common::Panic)
         << body;
     EXPECT_TRUE(cap.Stop().records.empty()) << body;
   }
