@@ -80,5 +80,12 @@ fuzz: bootstrap
 fuzz-smoke: fuzz
 	fuzz/run-all $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
 
+# The Debian package $(BUILD)/action_<version>_amd64.deb (version: the top entry
+# of deploy/debian/changelog) from the service and actionctl of $(BUILD).
+.PHONY: deb
+deb: configure
+	ninja -C $(BUILD) -j $(JOBS) action actionctl
+	deploy/debian/build-deb $(BUILD) $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
