@@ -14,6 +14,7 @@
 
 #include "cmd/actionctl/client/metadata_text.h"
 #include "cmd/actionctl/client/refusal.h"
+#include "common/sync/mutex.h"
 
 namespace actionclient {
 namespace {
@@ -115,7 +116,7 @@ grpc::Status Client::CallOnce(const std::string& address, const std::vector<std:
 
 std::shared_ptr<grpc::Channel> Client::ChannelFor(const std::string& address,
                                                   const std::vector<std::string>& live) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (channels_.size() >= live.size()) {  // an address may have gone: drop its channel
     std::erase_if(channels_, [&live](const auto& entry) {
       return std::find(live.begin(), live.end(), entry.first) == live.end();

@@ -18,11 +18,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cmd/actionctl/client/targets.h"
+#include "common/sync/mutex.h"
 
 namespace actionclient {
 
@@ -69,8 +69,8 @@ class Client {
   std::shared_ptr<const Targets> targets_;
   std::function<void(const std::string&)> on_attempt_;
   std::atomic<std::size_t> turn_;
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<grpc::Channel>> channels_;  // guarded by mu_
+  common::Mutex mu_;
+  std::map<std::string, std::shared_ptr<grpc::Channel>> channels_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace actionclient
