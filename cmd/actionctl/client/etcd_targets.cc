@@ -1,81 +1,47 @@
 #include "cmd/actionctl/client/etcd_targets.h"
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/support/channel_arguments.h>
-
-#include <algorithm>
 #include <set>
-
-#include "service/registration/etcd/etcd_rpc.grpc.pb.h"
 
 namespace actionclient {
 namespace {
 
-constexpr std::chrono::seconds kCallLimit{5};
 constexpr std::chrono::milliseconds kRetryPause{200};
 
-// The end of the key range holding every key that starts with `prefix`.
-std::string RangeEnd(std::string prefix) {
-  while (!prefix.empty()) {
-    auto last = static_cast<unsigned char>(prefix.back());
-    if (last < 0xff) {
-      prefix.back() = static_cast<char>(last + 1);
-      return prefix;
-    }
-    prefix.pop_back();
+// Why `endpoint` cannot be reached with this TLS setting: an https:// one
+// needs the material, an http:// one must not get it.
+common::Error CheckScheme(const std::string& endpoint, bool tls) {
+  if (endpoint.starts_with("https://") && !tls) {
+    return common::Error::New("etcd: " + endpoint + " needs TLS material");
   }
-  return std::string(1, '\0');  // every key
+  if (endpoint.starts_with("http://") && tls) {
+    return common::Error::New("etcd: " + endpoint + " is not reached over TLS");
+  }
+  return {};
 }
 
-// The channel to `endpoint`, or the reason its scheme and the TLS material
-// do not go together.
-common::Result<std::shared_ptr<grpc::Channel>> NewChannel(
-    const std::string& endpoint, const std::optional<etcd::TlsMaterial>& tls) {
-  const bool https = endpoint.starts_with("https://");
-  const bool http = endpoint.starts_with("http://");
-  const std::string target = endpoint.substr(https ? 8 : http ? 7 : 0);
-  if (https && !tls) {
-    return {nullptr, common::Error::New("etcd: " + endpoint + " needs TLS material")};
-  }
-  if (http && tls) {
-    return {nullptr, common::Error::New("etcd: " + endpoint + " is not reached over TLS")};
-  }
-  std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
-  if (tls) {
-    grpc::SslCredentialsOptions ssl;
-    ssl.pem_root_certs = tls->roots;
-    ssl.pem_private_key = tls->private_key;
-    ssl.pem_cert_chain = tls->cert_chain;
-    credentials = grpc::SslCredentials(ssl);
-  }
-  grpc::ChannelArguments args;
-  // A watch is one long stream: pings find a dead etcd within seconds.
-  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 5000);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 2000);
-  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
-  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
-  return {grpc::CreateCustomChannel(target, credentials, args), {}};
-}
-
-common::Error StatusError(const std::string& what, const grpc::Status& st) {
-  return common::Error::Status(st.error_code(), "etcd " + what + ": " + st.error_message());
+common::Error Wrapped(const std::string& what, const common::Error& err) {
+  return common::Error::Wrap("etcd " + what + ": " + err.text(), err);
 }
 
 }  // namespace
 
 EtcdTargets::EtcdTargets(Options options) : options_(std::move(options)) {
   for (const std::string& endpoint : options_.endpoints) {
-    auto channel = NewChannel(endpoint, options_.tls);
-    if (channel.err) {
-      // Not one endpoint is called: the reason is the first read's failure.
-      channels_.clear();
-      last_error_ = channel.err;
-      break;
+    // Not one endpoint is called: the reason is the first read's failure.
+    last_error_ = CheckScheme(endpoint, options_.tls.has_value());
+    if (last_error_) break;
+  }
+  if (!last_error_) {
+    etcd::Settings settings;
+    settings.endpoints = options_.endpoints;
+    settings.user = options_.user;
+    settings.pass = options_.pass;
+    if (options_.tls) {
+      settings.use_tls = true;
+      settings.tls = *options_.tls;
+      settings.tls.insecure_skip_verify = false;
     }
-    channels_.push_back(std::move(channel.value));
+    client_ = std::make_unique<etcd::Client>(std::move(settings));
   }
   runner_ = std::thread([this] { Run(); });
 }
@@ -84,8 +50,8 @@ EtcdTargets::~EtcdTargets() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
-    if (active_ != nullptr) active_->TryCancel();
   }
+  if (client_) client_->Close();
   changed_.notify_all();
   runner_.join();
 }
@@ -106,18 +72,6 @@ common::Error EtcdTargets::WaitFirstRead(std::chrono::milliseconds limit) const 
           (last_error_ ? last_error_.text() : "no answer within the time limit"));
 }
 
-bool EtcdTargets::Begin(grpc::ClientContext* ctx) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (stopping_) return false;
-  active_ = ctx;
-  return true;
-}
-
-void EtcdTargets::End() {
-  std::lock_guard<std::mutex> lock(mu_);
-  active_ = nullptr;
-}
-
 void EtcdTargets::Publish(const std::map<std::string, std::string>& records) {
   std::set<std::string> distinct;
   for (const auto& [key, address] : records) {
@@ -132,13 +86,14 @@ void EtcdTargets::Publish(const std::map<std::string, std::string>& records) {
 }
 
 void EtcdTargets::Run() {
-  if (channels_.empty()) {
+  if (!client_) return;
+  if (options_.endpoints.empty()) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!last_error_) last_error_ = common::Error::New("etcd: no endpoints");
+    last_error_ = common::Error::New("etcd: no endpoints");
     return;
   }
-  for (size_t turn = 0;; ++turn) {
-    common::Error err = Follow(channels_[turn % channels_.size()]);
+  for (;;) {
+    common::Error err = Follow();
     std::unique_lock<std::mutex> lock(mu_);
     if (stopping_) return;
     last_error_ = err;
@@ -146,94 +101,27 @@ void EtcdTargets::Run() {
   }
 }
 
-common::Error EtcdTargets::Authenticate(const std::shared_ptr<grpc::Channel>& channel,
-                                        std::string* token) {
-  etcdserverpb::AuthenticateRequest req;
-  req.set_name(options_.user);
-  req.set_password(options_.pass);
-  etcdserverpb::AuthenticateResponse resp;
-  grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + kCallLimit);
-  ctx.set_wait_for_ready(true);
-  if (!Begin(&ctx)) return common::Error::New("stopped");
-  grpc::Status st = etcdserverpb::Auth::NewStub(channel)->Authenticate(&ctx, req, &resp);
-  End();
-  if (!st.ok()) return StatusError("authenticate", st);
-  *token = resp.token();
-  return {};
-}
-
-common::Error EtcdTargets::Follow(const std::shared_ptr<grpc::Channel>& channel) {
-  std::string token;
-  if (!options_.user.empty() && !options_.pass.empty()) {
-    if (common::Error err = Authenticate(channel, &token)) return err;
-  }
-  const std::string end = RangeEnd(options_.prefix);
-
+common::Error EtcdTargets::Follow() {
   // Everything under the prefix now, and the revision it was read at.
+  common::Result<etcd::Range> now = client_->RangePrefix(options_.prefix);
+  if (now.err) return Wrapped("range", now.err);
   std::map<std::string, std::string> records;
-  int64_t revision = 0;
-  {
-    etcdserverpb::RangeRequest req;
-    req.set_key(options_.prefix);
-    req.set_range_end(end);
-    etcdserverpb::RangeResponse resp;
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + kCallLimit);
-    // Waiting drives the connection attempt; a fail-fast call on a channel
-    // that is reconnecting would only see it aborted.
-    ctx.set_wait_for_ready(true);
-    if (!token.empty()) ctx.AddMetadata("token", token);
-    if (!Begin(&ctx)) return common::Error::New("stopped");
-    grpc::Status st = etcdserverpb::KV::NewStub(channel)->Range(&ctx, req, &resp);
-    End();
-    if (!st.ok()) return StatusError("range", st);
-    for (const auto& kv : resp.kvs()) records[kv.key()] = kv.value();
-    revision = resp.header().revision();
-  }
+  for (const etcd::KeyValue& kv : now.value.kvs) records[kv.key] = kv.value;
   Publish(records);
 
-  // Every change after that revision, until the stream breaks.
-  grpc::ClientContext ctx;
-  ctx.set_wait_for_ready(true);
-  if (!token.empty()) ctx.AddMetadata("token", token);
-  if (!Begin(&ctx)) return common::Error::New("stopped");
-  auto stream = etcdserverpb::Watch::NewStub(channel)->Watch(&ctx);
-  etcdserverpb::WatchRequest create;
-  create.mutable_create_request()->set_key(options_.prefix);
-  create.mutable_create_request()->set_range_end(end);
-  create.mutable_create_request()->set_start_revision(revision + 1);
-  common::Error broken;
-  if (stream->Write(create)) {
-    etcdserverpb::WatchResponse resp;
-    while (stream->Read(&resp)) {
-      if (resp.compact_revision() > 0) {
-        broken = common::Error::New("etcd watch: revision " + std::to_string(revision + 1) +
-                                    " compacted");
-        break;
-      }
-      if (resp.canceled()) {
-        broken = common::Error::New("etcd watch canceled: " + resp.cancel_reason());
-        break;
-      }
-      if (resp.events_size() == 0) continue;
-      for (const auto& event : resp.events()) {
-        if (event.type() == etcdserverpb::Event::DELETE) {
-          records.erase(event.kv().key());
-        } else {
-          records[event.kv().key()] = event.kv().value();
-        }
-        revision = std::max(revision, event.kv().mod_revision());
-      }
-      Publish(records);
-    }
-  }
-  ctx.TryCancel();
-  grpc::Status st = stream->Finish();
-  End();
-  if (broken) return broken;
-  return StatusError("watch",
-                     st.ok() ? grpc::Status(grpc::StatusCode::UNAVAILABLE, "stream ended") : st);
+  // Every change after that revision, until the watch breaks.
+  common::Error broken = client_->WatchPrefix(options_.prefix, now.value.revision + 1,
+                                              [&](const std::vector<etcd::Event>& events) {
+                                                for (const etcd::Event& event : events) {
+                                                  if (event.deleted) {
+                                                    records.erase(event.key);
+                                                  } else {
+                                                    records[event.key] = event.value;
+                                                  }
+                                                }
+                                                Publish(records);
+                                              });
+  return Wrapped("watch", broken);
 }
 
 }  // namespace actionclient

@@ -1,18 +1,15 @@
 // Targets that follow the registration records of the service in etcd: every
 // key under a prefix holds the address (host:port) of one live instance. A
-// background task reads the whole prefix (Range), then watches it from the
-// next revision (Watch): a put adds or changes an address, a delete (also the
-// one etcd makes when a record's lease runs out) drops it at once. A broken
-// watch is followed, after a short pause, by a fresh read of the prefix on the
-// next endpoint. While etcd cannot be reached the last addresses read stay in
-// use. Endpoints are host:port, http://host:port or https://host:port; with
+// background task reads the whole prefix, then watches it from the next
+// revision, both through the etcd client of the registration: a put adds or
+// changes an address, a delete (also the one etcd makes when a record's lease
+// runs out) drops it at once. A broken watch is followed, after a short pause,
+// by a fresh read of the prefix. While etcd cannot be reached the last
+// addresses read stay in use. Endpoints are host:port, http://host:port or https://host:port; with
 // TLS material every endpoint is reached over TLS (an http:// one is refused),
 // and without it an https:// endpoint is refused: nothing, the password least
 // of all, goes in clear text to an endpoint named https://. Thread-safe.
 #pragma once
-
-#include <grpcpp/channel.h>
-#include <grpcpp/client_context.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +23,7 @@
 
 #include "cmd/actionctl/client/targets.h"
 #include "common/err/error.h"
+#include "service/registration/etcd/client.h"
 #include "service/registration/etcd/settings.h"
 
 namespace actionclient {
@@ -60,23 +58,18 @@ class EtcdTargets final : public Targets {
  private:
   void Run();
   // Reads the prefix and follows it until the watch breaks; why it broke.
-  common::Error Follow(const std::shared_ptr<grpc::Channel>& channel);
-  common::Error Authenticate(const std::shared_ptr<grpc::Channel>& channel, std::string* token);
-  // Makes `ctx` the call that stopping cancels; false when already stopping.
-  bool Begin(grpc::ClientContext* ctx);
-  void End();
+  common::Error Follow();
   void Publish(const std::map<std::string, std::string>& records);
 
   const Options options_;
-  std::vector<std::shared_ptr<grpc::Channel>> channels_;  // one per endpoint
+  std::unique_ptr<etcd::Client> client_;  // none when an endpoint is refused
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
-  std::vector<std::string> addresses_;     // guarded by mu_
-  bool first_read_ = false;                // guarded by mu_
-  common::Error last_error_;               // guarded by mu_
-  bool stopping_ = false;                  // guarded by mu_
-  grpc::ClientContext* active_ = nullptr;  // guarded by mu_
+  std::vector<std::string> addresses_;  // guarded by mu_
+  bool first_read_ = false;             // guarded by mu_
+  common::Error last_error_;            // guarded by mu_
+  bool stopping_ = false;               // guarded by mu_
 
   std::thread runner_;
 };

@@ -53,14 +53,32 @@ std::shared_ptr<grpc::ChannelCredentials> Credentials(const Settings& s) {
   return grpc::experimental::TlsCredentials(options);
 }
 
+int Millis(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
+
+// gRPC's floor for one connection attempt (GRPC_ARG_MIN_RECONNECT_BACKOFF_MS)
+// stays at its default: it bounds the handshake too, which over TLS to a
+// distant etcd may well take longer than the pause between attempts.
 std::shared_ptr<grpc::Channel> NewChannel(const std::string& endpoint, const Settings& s) {
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 10000);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 3000);
-  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 200);
-  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 2000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, Millis(Settings::kKeepAliveTime));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, Millis(Settings::kKeepAliveTimeout));
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, Millis(Settings::kReconnectFirst));
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, Millis(Settings::kReconnectMost));
   return grpc::CreateCustomChannel(StripScheme(endpoint), Credentials(s), args);
+}
+
+// The end of the key range holding every key that starts with `prefix`.
+std::string RangeEnd(std::string prefix) {
+  while (!prefix.empty()) {
+    auto last = static_cast<unsigned char>(prefix.back());
+    if (last < 0xff) {
+      prefix.back() = static_cast<char>(last + 1);
+      return prefix;
+    }
+    prefix.pop_back();
+  }
+  return std::string(1, '\0');  // every key
 }
 
 common::Error StatusError(const grpc::Status& st) {
@@ -155,6 +173,28 @@ void Client::Rotate(const std::shared_ptr<grpc::Channel>& failed) {
   }
 }
 
+void Client::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  for (grpc::ClientContext* ctx : calls_) ctx->TryCancel();
+}
+
+grpc::Status Client::Invoke(const Call& call, const std::shared_ptr<grpc::Channel>& channel,
+                            const std::string& token, bool stream) {
+  grpc::ClientContext ctx;
+  if (!stream) ctx.set_deadline(std::chrono::system_clock::now() + kCallLimit);
+  if (!token.empty()) ctx.AddMetadata("token", token);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return grpc::Status(grpc::StatusCode::CANCELLED, "etcd: client closed");
+    calls_.insert(&ctx);
+  }
+  grpc::Status st = call(channel, ctx);
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.erase(&ctx);
+  return st;
+}
+
 common::Error Client::Authenticate() {
   etcdserverpb::AuthenticateRequest req;
   req.set_name(settings_.user);
@@ -164,9 +204,11 @@ common::Error Client::Authenticate() {
   for (size_t attempt = 0;; ++attempt) {
     auto channel = Current(&unused);
     if (!channel) return common::Error::New("etcd: no endpoints");
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + kCallLimit);
-    grpc::Status st = etcdserverpb::Auth::NewStub(channel)->Authenticate(&ctx, req, &resp);
+    grpc::Status st = Invoke(
+        [&](const std::shared_ptr<grpc::Channel>& ch, grpc::ClientContext& ctx) {
+          return etcdserverpb::Auth::NewStub(ch)->Authenticate(&ctx, req, &resp);
+        },
+        channel, "", /*stream=*/false);
     if (st.ok()) break;
     if (st.error_code() == grpc::StatusCode::UNAVAILABLE && attempt + 1 < endpoints().size()) {
       Rotate(channel);
@@ -179,16 +221,17 @@ common::Error Client::Authenticate() {
   return {};
 }
 
-common::Error Client::Run(const Call& call) {
+common::Error Client::Run(const Call& call, bool stream) {
   bool renewed = false;
   for (size_t attempt = 0;; ++attempt) {
     std::string token;
     auto channel = Current(&token);
     if (!channel) return common::Error::New("etcd: no endpoints");
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + kCallLimit);
-    if (!token.empty()) ctx.AddMetadata("token", token);
-    grpc::Status st = call(channel, ctx);
+    if (settings_.has_account() && token.empty()) {
+      if (common::Error err = Authenticate()) return err;
+      channel = Current(&token);
+    }
+    grpc::Status st = Invoke(call, channel, token, stream);
     if (st.ok()) return {};
     if (st.error_code() == grpc::StatusCode::UNAVAILABLE && attempt + 1 < endpoints().size()) {
       Rotate(channel);
@@ -280,6 +323,61 @@ common::Result<std::vector<std::string>> Client::MemberEndpoints() {
     for (const auto& url : m.clienturls()) out.push_back(StripScheme(url));
   }
   return {out, {}};
+}
+
+common::Result<Range> Client::RangePrefix(const std::string& prefix) {
+  etcdserverpb::RangeRequest req;
+  req.set_key(prefix);
+  req.set_range_end(RangeEnd(prefix));
+  etcdserverpb::RangeResponse resp;
+  common::Error err = Run([&](const std::shared_ptr<grpc::Channel>& ch, grpc::ClientContext& ctx) {
+    return etcdserverpb::KV::NewStub(ch)->Range(&ctx, req, &resp);
+  });
+  if (err) return {{}, err};
+  Range out;
+  for (const auto& kv : resp.kvs()) out.kvs.push_back({kv.key(), kv.value()});
+  out.revision = resp.header().revision();
+  return {std::move(out), {}};
+}
+
+common::Error Client::WatchPrefix(const std::string& prefix, int64_t revision,
+                                  const EventSink& sink) {
+  int64_t next = revision;
+  common::Error ended;  // etcd's own end of the watch
+  common::Error err = Run(
+      [&](const std::shared_ptr<grpc::Channel>& ch, grpc::ClientContext& ctx) {
+        auto stream = etcdserverpb::Watch::NewStub(ch)->Watch(&ctx);
+        etcdserverpb::WatchRequest create;
+        create.mutable_create_request()->set_key(prefix);
+        create.mutable_create_request()->set_range_end(RangeEnd(prefix));
+        create.mutable_create_request()->set_start_revision(next);
+        if (stream->Write(create)) {
+          etcdserverpb::WatchResponse resp;
+          while (!ended && stream->Read(&resp)) {
+            if (resp.compact_revision() > 0) {
+              ended = common::Error::New("etcdserver: mvcc: required revision has been compacted");
+            } else if (resp.canceled()) {
+              ended = common::Error::New(resp.cancel_reason().empty() ? "watch canceled"
+                                                                      : resp.cancel_reason());
+            } else if (resp.events_size() > 0) {
+              std::vector<Event> events;
+              for (const auto& e : resp.events()) {
+                events.push_back({e.type() == etcdserverpb::Event::DELETE, e.kv().key(),
+                                  e.kv().value(), e.kv().mod_revision()});
+                next = std::max(next, e.kv().mod_revision() + 1);
+              }
+              sink(events);
+            }
+          }
+        }
+        ctx.TryCancel();
+        grpc::Status st = stream->Finish();
+        if (ended) return grpc::Status::OK;
+        if (st.ok()) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "watch stream ended");
+        return st;
+      },
+      /*stream=*/true);
+  return err ? err : ended;
 }
 
 void Client::RefreshMembers() {

@@ -1,9 +1,12 @@
-// A small etcd v3 client over gRPC: leases, put, authentication and the
-// member list, against one cluster given by its endpoints. Calls go to the
-// endpoint that answered last; an unreachable endpoint passes the turn to the
-// next one. With an account, the token from Authenticate travels as the
-// "token" metadata and is renewed when etcd calls it invalid. The member list
-// is read again every minute and becomes the endpoint list. Thread-safe.
+// A small etcd v3 client over gRPC against one cluster given by its endpoints:
+// reads and watches of a key prefix, leases, put, authentication and the
+// member list; the registration and discovery both go through it. Calls go to
+// the endpoint that answered last; an unreachable endpoint passes the turn to
+// the next one. With an account, the token from Authenticate travels as the
+// "token" metadata: it is fetched before the first call that needs it and
+// renewed when etcd calls it invalid. Connect adds the dial limit, the version
+// check and the member list read again every minute as the endpoint list.
+// Thread-safe.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -15,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,27 @@
 #include "service/registration/etcd/settings.h"
 
 namespace etcd {
+
+struct KeyValue {
+  std::string key;
+  std::string value;
+};
+
+// The keys under a prefix and the revision they were read at.
+struct Range {
+  std::vector<KeyValue> kvs;
+  int64_t revision = 0;
+};
+
+// One change of one key seen by a watch.
+struct Event {
+  bool deleted = false;  // else written (created or changed)
+  std::string key;
+  std::string value;  // "" for a delete
+  int64_t mod_revision = 0;
+};
+
+using EventSink = std::function<void(const std::vector<Event>&)>;
 
 class Client {
  public:
@@ -33,6 +58,7 @@ class Client {
   // when the settings hold an account, and refuses an outdated cluster.
   static common::Result<std::shared_ptr<Client>> Connect(Settings settings);
 
+  // A client that connects at its first call, without the checks of Connect.
   explicit Client(Settings settings);
   ~Client();
   Client(const Client&) = delete;
@@ -48,6 +74,20 @@ class Client {
   // The client addresses of the cluster's members ("host:port").
   common::Result<std::vector<std::string>> MemberEndpoints();
 
+  // Every key that starts with `prefix`, now.
+  common::Result<Range> RangePrefix(const std::string& prefix);
+  // Hands each batch of changes under `prefix` from `revision` on to `sink`
+  // (on the calling thread) until the watch ends: why it did. A stream broken
+  // on an unreachable endpoint goes on at the next endpoint from the revision
+  // after the last change seen; a revision etcd has compacted away, a watch
+  // etcd cancels and Close end it.
+  common::Error WatchPrefix(const std::string& prefix, int64_t revision, const EventSink& sink);
+
+  // Fetches a token for the account of the settings.
+  common::Error Authenticate();
+  // Ends the calls in flight, a watch among them, and refuses later calls.
+  void Close();
+
   std::vector<std::string> endpoints() const;
 
  private:
@@ -55,12 +95,15 @@ class Client {
       std::function<grpc::Status(const std::shared_ptr<grpc::Channel>&, grpc::ClientContext&)>;
 
   common::Error Dial();
-  common::Error Authenticate();
   // Refuses a cluster older than 3.2.
   common::Error CheckVersion();
-  // Runs `call` with a deadline and the token; moves to the next endpoint
-  // when this one is unreachable, re-authenticates once on an invalid token.
-  common::Error Run(const Call& call);
+  // Runs `call` with the token, within the call limit unless `stream`; moves
+  // to the next endpoint when this one is unreachable, authenticates when
+  // there is no token yet and once more on an invalid one.
+  common::Error Run(const Call& call, bool stream = false);
+  // Runs `call` once on `channel` in a context that Close cancels.
+  grpc::Status Invoke(const Call& call, const std::shared_ptr<grpc::Channel>& channel,
+                      const std::string& token, bool stream);
   std::shared_ptr<grpc::Channel> Current(std::string* token);
   void Rotate(const std::shared_ptr<grpc::Channel>& failed);
   void SetEndpoints(const std::vector<std::string>& endpoints);
@@ -72,6 +115,8 @@ class Client {
   std::vector<std::shared_ptr<grpc::Channel>> channels_;
   size_t current_ = 0;
   std::string token_;
+  std::set<grpc::ClientContext*> calls_;  // in flight, for Close
+  bool closed_ = false;
 
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/lifecycle/own_etcd.h"
 #include "tests/e2e/lifecycle/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/servers.h"
 
 namespace {
@@ -130,6 +131,22 @@ TEST(EtcdTargetsTest, AccountIsUsedWhenEtcdChecksAccounts) {
   actionclient::EtcdTargets anonymous(For(ep, "fleet"));
   EXPECT_TRUE(anonymous.WaitFirstRead(2s));
   EXPECT_TRUE(anonymous.Addresses().empty());
+}
+
+// An endpoint that refuses connections passes the turn at once, as the
+// registration's connection does, instead of holding the read for its time limit.
+TEST(EtcdTargetsTest, AnUnreachableEndpointPassesTheTurn) {
+  REQUIRE_SERVER_ENV(endpoint, "ACTION_TEST_ETCD_ENDPOINT");
+  const std::string key = UniqueKey("turn");
+  Etcdctl(endpoint, "put " + key + "/1 127.0.0.1:9001");
+  actionclient::EtcdTargets::Options options = For(endpoint, key);
+  options.endpoints.insert(options.endpoints.begin(),
+                           "127.0.0.1:" + std::to_string(testsupport::FreePort()));
+  actionclient::EtcdTargets targets(options);
+  common::Error err = targets.WaitFirstRead(2s);
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(targets.Addresses(), Addresses{"127.0.0.1:9001"});
+  Etcdctl(endpoint, "del --prefix " + key);
 }
 
 TEST(EtcdTargetsTest, NoEtcdMeansNoFirstRead) {
