@@ -7,7 +7,9 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 # Seconds each fuzz target runs in `make fuzz-smoke`.
 FUZZ_SECONDS ?= 30
-# Debian's default clang (14) cannot compile std::source_location with libstdc++ 12.
+# The sanitizer and fuzz builds use clang, whose -Wthread-safety checks the
+# lock annotations. Debian's default clang (14) cannot compile
+# std::source_location with libstdc++ 12.
 FUZZ_CC ?= clang-16
 FUZZ_CXX ?= clang++-16
 JOBS ?= $(shell nproc)
@@ -28,9 +30,13 @@ configure: bootstrap
 build: configure
 	ninja -C $(BUILD) -j $(JOBS)
 
+# A directory configured with another compiler is configured afresh (a
+# compiler change would otherwise drop the options below from the cache).
 build-asan: bootstrap
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DACTION_SANITIZE=ON \
-	  -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
+	cmake $(if $(shell grep -sx 'CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\{0,1\}$(FUZZ_CXX)' \
+	  $(ASAN_BUILD)/CMakeCache.txt),,--fresh) -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) \
+	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
+	  -DACTION_SANITIZE=ON -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 
 run: configure

@@ -1,5 +1,6 @@
 #include "service/observability/memory_return.h"
 
+#include <absl/base/config.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ long ResidentKib() {
 // Memory a thread freed between blocks still in use stays resident until it
 // is given back.
 TEST(MemoryReturnTest, FreedPagesBetweenLiveBlocksLeaveResidentMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ABSL_HAVE_ADDRESS_SANITIZER) || defined(ABSL_HAVE_THREAD_SANITIZER)
   GTEST_SKIP() << "the sanitizer's own allocator serves malloc here";
 #endif
   constexpr size_t kBlock = 16 * 1024;

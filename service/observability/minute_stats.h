@@ -66,7 +66,7 @@ class MinuteStats {
   const std::chrono::nanoseconds period_;
   std::atomic<bool> started_{false};
   common::Mutex report_mu_;  // one report at a time
-  PeriodicTask task_;     // stopped first
+  PeriodicTask task_;        // stopped first
 };
 
 }  // namespace observability

@@ -1,5 +1,6 @@
 #include "service/observability/usage_stats.h"
 
+#include <absl/base/config.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,7 +38,7 @@ TEST(MemoryMeterTest, TotalAllocCountsTheRises) {
 }
 
 TEST(MemoryMeterTest, ReadsTheAllocator) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ABSL_HAVE_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the sanitizer's allocator replaces the C library's";
 #endif
   AllocatorReading before = ReadAllocator();
