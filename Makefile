@@ -17,7 +17,7 @@ JOBS ?= $(shell nproc)
 # Builds made here treat warnings as errors; `make run` builds only the service and its client.
 CMAKE_FLAGS ?= -G Ninja -DACTION_WERROR=ON $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all bootstrap configure build build-asan run test test-tsan fuzz fuzz-smoke bench clean
+.PHONY: all bootstrap configure build build-asan run test test-tsan fuzz fuzz-smoke bench clean format-check
 
 all: build
 
@@ -43,11 +43,17 @@ run: configure
 	ninja -C $(BUILD) -j $(JOBS) action actionctl
 	BUILD=$(BUILD) scripts/run-local
 
-test: build build-asan fuzz
+test: format-check build build-asan fuzz
 	scripts/test-servers sh -c 'ctest --test-dir $(BUILD) --output-on-failure -j 2 && \
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j 2'
 	fuzz/run-all $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
+
+# Every C++ file of ours is formatted as .clang-format says; one that is not fails
+# (clang-format -i <file> mends it).
+format-check: bootstrap
+	find api bench cmd common deploy fuzz model service tests \( -name '*.cc' -o -name '*.h' \) \
+	  -print0 | xargs -0 clang-format --dry-run -Werror
 
 empty :=
 space := $(empty) $(empty)
