@@ -16,6 +16,15 @@ void Die(const std::string& what) {
   std::exit(1);
 }
 
+std::string Flag(int argc, char** argv, const std::string& name, const char* fallback) {
+  const std::string key = "--" + name + "=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind(key, 0) == 0) return argv[i] + key.size();
+  }
+  if (fallback == nullptr) Die("missing --" + name);
+  return fallback;
+}
+
 MYSQL* Connect(const Server& s, const char* db) {
   MYSQL* m = mysql_init(nullptr);
   unsigned protocol = MYSQL_PROTOCOL_TCP;
@@ -86,13 +95,22 @@ void PlainInserter::Insert(const std::string& id) {
                                 &a_.ObjectDescription.String,
                                 &a_.RequestUrl.String,
                                 &a_.ExecuteDate.String};
+  if (!Insert(texts)) Die(mysql_stmt_error(st_));
+}
+
+bool PlainInserter::Insert(const std::string* const (&texts)[12]) {
   MYSQL_BIND bind[12] = {};
   for (int k = 0; k < 12; ++k) {
     bind[k].buffer_type = MYSQL_TYPE_STRING;
     bind[k].buffer = const_cast<char*>(texts[k]->data());
     bind[k].buffer_length = texts[k]->size();
   }
-  if (mysql_stmt_bind_param(st_, bind) || mysql_stmt_execute(st_)) Die(mysql_stmt_error(st_));
+  return mysql_stmt_bind_param(st_, bind) == 0 && mysql_stmt_execute(st_) == 0;
+}
+
+std::string PlainInserter::error() const {
+  return fmt::format("Error {} ({}): {}", mysql_stmt_errno(st_), mysql_stmt_sqlstate(st_),
+                     mysql_stmt_error(st_));
 }
 
 double CpuSeconds(long pid) {

@@ -22,6 +22,10 @@ struct Server {
 // Prints "bench: <what>" on standard error and exits with status 1.
 [[noreturn]] void Die(const std::string& what);
 
+// The value of the argument --name=VALUE, else `fallback`; dies when the
+// argument is missing and `fallback` is null.
+std::string Flag(int argc, char** argv, const std::string& name, const char* fallback);
+
 // A blocking TCP connection (utf8mb4, several statements per query) to `db`
 // (none when null).
 MYSQL* Connect(const Server& s, const char* db);
@@ -47,6 +51,11 @@ class PlainInserter {
 
   // Inserts the sample action under `id`; dies on failure.
   void Insert(const std::string& id);
+  // Inserts the twelve column texts, in column order; false on failure, and
+  // then error() says why.
+  bool Insert(const std::string* const (&texts)[12]);
+  // The last failure as "Error <number> (<SQL state>): <message>".
+  std::string error() const;
 
  private:
   MYSQL* m_;
