@@ -38,7 +38,7 @@ class ActionStoreTest : public ::testing::Test {
 
   void Insert(const Action& a) {
     auto r = store_->Insert(ctx_, a);
-    ASSERT_TRUE(r.ok()) << r.err.text();
+    ASSERT_TRUE(r.ok()) << r.error().text();
   }
   std::vector<std::string> Ids(const std::vector<Action>& rows) {
     std::vector<std::string> ids;
@@ -58,14 +58,14 @@ TEST_F(ActionStoreTest, EmptyRequestTextsAreStoredAsEmptyNotNull) {
   req.set_ip("10.0.0.1");
   req.set_data("never stored");
   auto r = store_->Insert(ctx_, ActionFromRequest(req));
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  EXPECT_EQ(r.value.RowsAffected, 1);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->RowsAffected, 1);
   EXPECT_EQ(db_->admin().Scalar("SELECT COUNT(*) FROM `action` WHERE `subject_name` = '' "
                                 "AND `execute_date` = ''"),
             "1");
   auto back = store_->FindOne(ctx_, "a1");
-  ASSERT_TRUE(back.ok()) << back.err.text();
-  EXPECT_EQ(back.value, ActionFromRequest(req));
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(*back, ActionFromRequest(req));
 }
 
 TEST_F(ActionStoreTest, AbsentValuesAreStoredAsNullAndReadBackAbsent) {
@@ -74,10 +74,10 @@ TEST_F(ActionStoreTest, AbsentValuesAreStoredAsNullAndReadBackAbsent) {
   Insert(a);
   EXPECT_EQ(db_->admin().Scalar("SELECT `ip` IS NULL FROM `action` WHERE `id` = 'n1'"), "1");
   auto back = store_->FindOneById(ctx_, "n1");
-  ASSERT_TRUE(back.ok()) << back.err.text();
-  EXPECT_EQ(back.value, a);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(*back, a);
   action::ActionModel m;
-  ToActionModel(back.value, &m);
+  ToActionModel(*back, &m);
   EXPECT_EQ(m.ip(), "");
 }
 
@@ -87,13 +87,13 @@ TEST_F(ActionStoreTest, GetActionsByIpMatchesTextNotNull) {
   Insert(Row("x1", "s", P("1.1.1.1"), {}));
   Insert(Row("x2", "s", P("1.1.1.1"), {}));
   auto empty = store_->GetActionsByIp(ctx_, "");
-  ASSERT_TRUE(empty.ok()) << empty.err.text();
-  EXPECT_EQ(Ids(empty.value), std::vector<std::string>{"e1"});
+  ASSERT_TRUE(empty.ok()) << empty.error().text();
+  EXPECT_EQ(Ids(*empty), std::vector<std::string>{"e1"});
   auto some = store_->GetActionsByIp(ctx_, "1.1.1.1");
-  EXPECT_EQ(Ids(some.value), (std::vector<std::string>{"x1", "x2"}));
+  EXPECT_EQ(Ids(*some), (std::vector<std::string>{"x1", "x2"}));
   auto none = store_->GetActionsByIp(ctx_, "9.9.9.9");
   EXPECT_TRUE(none.ok());
-  EXPECT_TRUE(none.value.empty());
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(ActionStoreTest, ConditionalQuery) {
@@ -144,8 +144,8 @@ TEST_F(ActionStoreTest, ConditionalQuery) {
     ::testing::internal::CaptureStdout();
     auto r = store_->GetActions(ctx_, c.cond);
     std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(r.ok()) << r.err.text();
-    EXPECT_EQ(Ids(r.value), c.ids);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(Ids(*r), c.ids);
     EXPECT_NE(out.find("<nil>\n" + std::to_string(c.ids.size()) + "\n"), std::string::npos) << out;
   }
 }
@@ -156,15 +156,15 @@ TEST_F(ActionStoreTest, UpdateAndDeleteOfAnAbsentIdChangeNothing) {
   Action other = Row("absent", "changed", P("2.2.2.2"), {});
   EXPECT_TRUE(store_->Update(ctx_, other).ok());
   EXPECT_TRUE(store_->Delete(ctx_, "absent").ok());
-  EXPECT_EQ(store_->FindOne(ctx_, "k1").value, a);
+  EXPECT_EQ(store_->FindOne(ctx_, "k1").value(), a);
   EXPECT_EQ(db_->admin().Scalar("SELECT COUNT(*) FROM `action`"), "1");
 
   a.SubjectId = "changed";
   a.Ip = NullString{};
   EXPECT_TRUE(store_->Update(ctx_, a).ok());
-  EXPECT_EQ(store_->FindOne(ctx_, "k1").value, a);
+  EXPECT_EQ(store_->FindOne(ctx_, "k1").value(), a);
   EXPECT_TRUE(store_->Delete(ctx_, "k1").ok());
-  EXPECT_EQ(store_->FindOne(ctx_, "k1").err, ErrNotFound());
+  EXPECT_EQ(store_->FindOne(ctx_, "k1").error(), ErrNotFound());
 }
 
 TEST_F(ActionStoreTest, NothingIsSentForACallThatHasEnded) {
@@ -189,11 +189,11 @@ TEST_F(ActionStoreTest, NothingIsSentForACallThatHasEnded) {
   Action changed = kept;
   changed.SubjectId = "changed";
   for (const auto& c : cases) {
-    EXPECT_EQ(store_->Insert(c.ctx, Row("late", "s", {}, {})).err, c.want) << c.name;
+    EXPECT_EQ(store_->Insert(c.ctx, Row("late", "s", {}, {})).error(), c.want) << c.name;
     EXPECT_EQ(store_->Update(c.ctx, changed), c.want) << c.name;
   }
   EXPECT_EQ(db_->admin().Scalar("SELECT COUNT(*) FROM `action`"), "1");
-  EXPECT_EQ(store_->FindOne(ctx_, "w1").value, kept);
+  EXPECT_EQ(store_->FindOne(ctx_, "w1").value(), kept);
 }
 
 TEST_F(ActionStoreTest, AReadStopsAtTheResultCap) {
@@ -205,12 +205,12 @@ TEST_F(ActionStoreTest, AReadStopsAtTheResultCap) {
   Insert(Row("small", "s", P("small"), {}));
   for (int i = 0; i < 3; ++i) {  // neither a leak of the connection nor a breaker failure
     auto r = store_->GetActionsByIp(ctx_, "big");
-    EXPECT_EQ(r.err.status_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-    EXPECT_EQ(r.err.text(), "query result larger than 4194304 bytes: narrow the query");
-    EXPECT_TRUE(r.value.empty());
+    EXPECT_EQ(r.error().status_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(r.error().text(), "query result larger than 4194304 bytes: narrow the query");
+    EXPECT_FALSE(r.ok());
     auto small = store_->GetActionsByIp(ctx_, "small");
-    ASSERT_TRUE(small.ok()) << small.err.text();
-    EXPECT_EQ(Ids(small.value), std::vector<std::string>{"small"});
+    ASSERT_TRUE(small.ok()) << small.error().text();
+    EXPECT_EQ(Ids(*small), std::vector<std::string>{"small"});
   }
 }
 
@@ -219,11 +219,11 @@ TEST_F(ActionStoreTest, FindOneAndFindOneByIdAgree) {
   for (const char* id : {"f1", "absent", ""}) {
     auto a = store_->FindOne(ctx_, id);
     auto b = store_->FindOneById(ctx_, id);
-    EXPECT_EQ(a.value, b.value) << id;
-    EXPECT_EQ(a.err, b.err) << id;
+    EXPECT_EQ(a.value_or(Action{}), b.value_or(Action{})) << id;
+    EXPECT_EQ(a.error(), b.error()) << id;
   }
-  EXPECT_EQ(store_->FindOne(ctx_, "absent").err.text(), "sql: no rows in result set");
-  EXPECT_TRUE(store_->FindOne(ctx_, "absent").err.Is(ErrNotFound()));
+  EXPECT_EQ(store_->FindOne(ctx_, "absent").error().text(), "sql: no rows in result set");
+  EXPECT_TRUE(store_->FindOne(ctx_, "absent").error().Is(ErrNotFound()));
 }
 
 TEST_F(ActionStoreTest, DuplicateIdIsError1062AndNoBreakerFailure) {
@@ -231,8 +231,8 @@ TEST_F(ActionStoreTest, DuplicateIdIsError1062AndNoBreakerFailure) {
   // Far more duplicates than the breaker would let through were they failures.
   for (int i = 0; i < 60; ++i) {
     auto r = store_->Insert(ctx_, Row("d1", "s", {}, {}));
-    ASSERT_EQ(r.err.text(), "Error 1062 (23000): Duplicate entry 'd1' for key 'PRIMARY'");
-    ASSERT_EQ(r.err.detail(), 1062);
+    ASSERT_EQ(r.error().text(), "Error 1062 (23000): Duplicate entry 'd1' for key 'PRIMARY'");
+    ASSERT_EQ(r.error().detail(), 1062);
   }
   for (int i = 0; i < 10; ++i) Insert(Row("ok" + std::to_string(i), "s", {}, {}));
 }
@@ -245,10 +245,10 @@ TEST_F(ActionStoreTest, NullInSubjectIdFailsTheWholeRead) {
       "'5.5.5.5')");
   for (int i = 0; i < 30; ++i) {  // mapping failures never open the breaker
     auto r = store_->GetActionsByIp(ctx_, "5.5.5.5");
-    ASSERT_EQ(r.err.text(),
+    ASSERT_EQ(r.error().text(),
               "sql: Scan error on column index 1, name \"subject_id\": converting NULL to string "
               "is unsupported");
-    ASSERT_TRUE(r.value.empty());
+    ASSERT_FALSE(r.ok());
   }
   EXPECT_TRUE(store_->FindOne(ctx_, "good").ok());
 }

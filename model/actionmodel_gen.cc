@@ -90,9 +90,9 @@ common::Result<std::vector<Action>> defaultActionModel::QueryAll(const common::C
         return sqlx::ScanAll<Action>(rows, ActionColumns(), &out, within_cap);
       },
       query, args);
-  if (err.Is(sqlx::ErrNoRows())) return {{}, ErrNotFound()};
-  if (err) return {{}, err};
-  return {std::move(out), {}};
+  if (err.Is(sqlx::ErrNoRows())) return ErrNotFound();
+  if (err) return err;
+  return out;
 }
 
 common::Result<Action> defaultActionModel::QueryOneById(const common::Context& ctx,
@@ -102,14 +102,14 @@ common::Result<Action> defaultActionModel::QueryOneById(const common::Context& c
   common::Error err = conn_->QueryRowCtx(
       ctx, [&](sqlx::Rows& rows) { return sqlx::ScanOne<Action>(rows, ActionColumns(), &out); },
       by_id_, args);
-  if (err.Is(sqlx::ErrNoRows())) return {{}, ErrNotFound()};
-  if (err) return {{}, err};
-  return {std::move(out), {}};
+  if (err.Is(sqlx::ErrNoRows())) return ErrNotFound();
+  if (err) return err;
+  return out;
 }
 
 common::Error defaultActionModel::Delete(const common::Context& ctx, const std::string& id) {
   const sqlx::Arg args[] = {id};
-  return conn_->ExecCtx(ctx, delete_, args).err;
+  return conn_->ExecCtx(ctx, delete_, args).error();
 }
 
 common::Result<Action> defaultActionModel::FindOne(const common::Context& ctx,
@@ -154,8 +154,8 @@ common::Result<std::vector<Action>> defaultActionModel::GetActions(const common:
       cond.ExecuteDate,
   };
   auto r = QueryAll(ctx, by_conditions_, args);
-  PrintLine(r.err ? r.err.text() : "<nil>");
-  PrintLine(std::to_string(r.value.size()));
+  PrintLine(r.ok() ? "<nil>" : r.error().text());
+  PrintLine(std::to_string(r.ok() ? r->size() : 0));  // a failed read counts 0 rows
   return r;
 }
 
@@ -187,7 +187,7 @@ common::Error defaultActionModel::Update(const common::Context& ctx, const Actio
                             data.SubjectType, data.Ip,          data.SubjectAction,
                             data.ObjectId,    data.ObjectName,  data.ObjectDescription,
                             data.RequestUrl,  data.ExecuteDate, data.Id};
-  return conn_->ExecCtx(ctx, update_, args).err;
+  return conn_->ExecCtx(ctx, update_, args).error();
 }
 
 std::shared_ptr<defaultActionModel> newActionModel(std::shared_ptr<sqlx::SqlConn> conn) {

@@ -76,8 +76,8 @@ TEST_F(ActionModelTest, InsertStatementAndResult) {
   conn_->result = ExecResult{7, 1};
   auto r = store_->Insert(ctx_, Sample());
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value.LastInsertId, 7);
-  EXPECT_EQ(r.value.RowsAffected, 1);
+  EXPECT_EQ(r->LastInsertId, 7);
+  EXPECT_EQ(r->RowsAffected, 1);
   EXPECT_EQ(Only().query, std::string("insert into `action` (") + kCols +
                               ") values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   EXPECT_EQ(Only().rendered,
@@ -106,7 +106,7 @@ TEST_F(ActionModelTest, GetActionsStatementAndPrints) {
   auto r = store_->GetActions(ctx_, Sample());
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value.size(), 2u);
+  EXPECT_EQ(r->size(), 2u);
   EXPECT_EQ(out, "{ false}\n{2024 true}\n<nil>\n2\n");
   EXPECT_EQ(Only().method, "QueryRows");
   EXPECT_EQ(Only().args, 24u);
@@ -140,28 +140,28 @@ TEST_F(ActionModelTest, GetActionsPrintsAlsoOnFailure) {
   ::testing::internal::CaptureStdout();
   auto r = store_->GetActions(ctx_, Action{});
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(r.err, conn_->err);
-  EXPECT_TRUE(r.value.empty());
+  EXPECT_EQ(r.error(), conn_->err);
+  EXPECT_FALSE(r.ok());
   EXPECT_EQ(out, "{ false}\n{ false}\nError 1146 (42S02): Table 'x.action' doesn't exist\n0\n");
 }
 
 TEST_F(ActionModelTest, ResultHandling) {
   // No row for a single-row read: the shared not-found value.
   auto one = store_->FindOne(ctx_, "absent");
-  EXPECT_EQ(one.err, ErrNotFound());
-  EXPECT_EQ(store_->FindOneById(ctx_, "absent").err, ErrNotFound());
+  EXPECT_EQ(one.error(), ErrNotFound());
+  EXPECT_EQ(store_->FindOneById(ctx_, "absent").error(), ErrNotFound());
   // No row for a many-row read: an empty list.
   auto many = store_->GetActionsByIp(ctx_, "none");
   EXPECT_TRUE(many.ok());
-  EXPECT_TRUE(many.value.empty());
+  EXPECT_TRUE(many->empty());
   // Other errors pass unchanged.
   common::Error boom = common::Error::New("boom");
   conn_->err = boom;
-  EXPECT_EQ(store_->GetActionsByIp(ctx_, "x").err, boom);
-  EXPECT_EQ(store_->FindOne(ctx_, "x").err, boom);
+  EXPECT_EQ(store_->GetActionsByIp(ctx_, "x").error(), boom);
+  EXPECT_EQ(store_->FindOne(ctx_, "x").error(), boom);
   EXPECT_EQ(store_->Update(ctx_, Action{}), boom);
   EXPECT_EQ(store_->Delete(ctx_, "x"), boom);
-  EXPECT_EQ(store_->Insert(ctx_, Action{}).err, boom);
+  EXPECT_EQ(store_->Insert(ctx_, Action{}).error(), boom);
 }
 
 TEST_F(ActionModelTest, RowsBecomeRecords) {
@@ -169,18 +169,18 @@ TEST_F(ActionModelTest, RowsBecomeRecords) {
   conn_->rows = {row, row};
   auto r = store_->FindOne(ctx_, "i");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value, (Action{"i",
-                             "s",
-                             {},
-                             {"", true},
-                             {"st", true},
-                             {"ip", true},
-                             {"sa", true},
-                             "o",
-                             {},
-                             {"od", true},
-                             {"/u", true},
-                             {"d", true}}));
+  EXPECT_EQ(*r, (Action{"i",
+                        "s",
+                        {},
+                        {"", true},
+                        {"st", true},
+                        {"ip", true},
+                        {"sa", true},
+                        "o",
+                        {},
+                        {"od", true},
+                        {"/u", true},
+                        {"d", true}}));
 }
 
 }  // namespace

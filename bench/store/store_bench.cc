@@ -99,7 +99,7 @@ void StoreInserts(model::ActionModel& store, int threads, const std::string& tag
     while (!stop.load(std::memory_order_relaxed)) {
       a.Id = fmt::format("{}-{}-{}", tag, t, n);
       auto r = store.Insert(ctx.WithTimeout(std::chrono::seconds(2)), a);
-      if (r.err) Die("store insert: " + r.err.text());
+      if (!r.ok()) Die("store insert: " + r.error().text());
       ++n;
     }
     return n;
@@ -245,12 +245,12 @@ int main(int argc, char** argv) {
   const int groups = kReadRows / kRowsPerIp;
   common::Context ctx;
   auto check = reader->GetActionsByIp(ctx, IpOf(7));
-  if (check.err || check.value.size() != kRowsPerIp) Die("GetActionsByIp: " + check.err.text());
+  if (!check.ok() || check->size() != kRowsPerIp) Die("GetActionsByIp: " + check.error().text());
   Measure(500, [&](int i) { (void)reader->GetActionsByIp(ctx, IpOf(i % groups)); });  // warm-up
   Latency st = Measure(5000, [&](int i) {
     auto r =
         reader->GetActionsByIp(ctx.WithTimeout(std::chrono::seconds(2)), IpOf((i * 7919) % groups));
-    if (r.err || r.value.size() != kRowsPerIp) Die("GetActionsByIp: " + r.err.text());
+    if (!r.ok() || r->size() != kRowsPerIp) Die("GetActionsByIp: " + r.error().text());
   });
 
   // The same query over a plain prepared statement, for reference.

@@ -26,8 +26,7 @@ constexpr int kBadCommandLine = 2;
 common::Result<std::shared_ptr<const actionclient::Targets>> TargetsFor(
     const actionctl::Options& options, std::optional<etcd::TlsMaterial> tls) {
   if (options.etcd.empty()) {
-    return {std::make_shared<actionclient::FixedTargets>(std::vector<std::string>{options.addr}),
-            {}};
+    return std::make_shared<actionclient::FixedTargets>(std::vector<std::string>{options.addr});
   }
   actionclient::EtcdTargets::Options discovery;
   discovery.endpoints = actionctl::EtcdEndpoints(options.etcd);
@@ -39,8 +38,8 @@ common::Result<std::shared_ptr<const actionclient::Targets>> TargetsFor(
     discovery.pass = std::getenv("ACTIONCTL_ETCD_PASS");
   }
   auto targets = std::make_shared<actionclient::EtcdTargets>(std::move(discovery));
-  if (common::Error err = targets->WaitFirstRead(options.timeout)) return {nullptr, err};
-  return {targets, {}};
+  if (common::Error err = targets->WaitFirstRead(options.timeout)) return err;
+  return targets;
 }
 
 }  // namespace
@@ -71,21 +70,21 @@ int main(int argc, char** argv) {
     auto loaded = etcd::LoadTlsFiles(options.etcd_cert, options.etcd_key, options.etcd_cacert,
                                      /*insecure_skip_verify=*/false);
     if (!loaded.ok()) {
-      std::cerr << program << ": " << loaded.err.text() << "\n";
+      std::cerr << program << ": " << loaded.error().text() << "\n";
       return kBadCommandLine;
     }
-    tls = std::move(loaded.value);
+    tls = std::move(*loaded);
   }
   auto targets = TargetsFor(options, std::move(tls));
   if (!targets.ok()) {
     std::cerr << actionclient::StatusCodeName(
-                     targets.err.status_code().value_or(grpc::StatusCode::UNKNOWN))
-              << ": " << targets.err.text() << "\n";
+                     targets.error().status_code().value_or(grpc::StatusCode::UNKNOWN))
+              << ": " << targets.error().text() << "\n";
     return kCallFailed;
   }
 
   // Successive runs start at different instances of a fleet.
-  actionclient::Client client(targets.value, std::random_device{}());
+  actionclient::Client client(*targets, std::random_device{}());
   actionclient::CallOptions call;
   call.timeout = options.timeout;
   call.app = options.app;

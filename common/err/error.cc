@@ -1,5 +1,8 @@
 #include "common/err/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace common {
 
 namespace {
@@ -51,5 +54,19 @@ std::optional<long long> Error::detail() const {
 }
 
 Error Error::cause() const { return rep_ ? Error(rep_->cause) : Error(); }
+
+namespace internal {
+
+void DieReadingValueOf(const Error& err) {
+  std::fprintf(stderr, "common::Result: the value of a failed result was read (error: %s)\n",
+               err.text().c_str());
+  std::abort();
+}
+
+Error ResultBuiltFromNoError() {
+  return Error::Status(grpc::StatusCode::INTERNAL, "common::Result built from no error");
+}
+
+}  // namespace internal
 
 }  // namespace common

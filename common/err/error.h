@@ -2,15 +2,19 @@
 // cheaply copied description: its text, the gRPC status code it carries when it
 // is a status, an optional wrapped cause, and an optional numeric detail (for
 // example a MySQL error number). Identity matters: shared sentinel errors are
-// compared with Is(), which follows the chain of wrapped causes.
+// compared with Is(), which follows the chain of wrapped causes. A Result<T>
+// holds a value or an error, never both.
 #pragma once
 
 #include <grpcpp/support/status_code_enum.h>
 
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace common {
 
@@ -57,12 +61,77 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Rep> rep_;
 };
 
-// Value-or-error result.
+namespace internal {
+// Ends the process with a message naming `err`: the value of a failed Result
+// was read.
+[[noreturn]] void DieReadingValueOf(const Error& err);
+// What a Result built from no error holds instead (see Result(Error)).
+Error ResultBuiltFromNoError();
+}  // namespace internal
+
+// A value of type T or an error, never both, in the manner of Abseil's
+// StatusOr. A function returns either `return value;` or `return err;`:
+//   common::Result<int> r = Parse(text);
+//   if (!r.ok()) return r.error();
+//   Use(*r);
+// Reading the value of a failed result ends the process; a caller checks ok()
+// first or says what it means with value_or().
 template <typename T>
-struct [[nodiscard]] Result {
-  T value{};
-  Error err;
-  bool ok() const { return err.ok(); }
+class [[nodiscard]] Result {
+ public:
+  using value_type = T;
+
+  // A result holding `value` (anything T can be implicitly built from).
+  template <typename U = T, std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, Result> &&
+                                                 !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+                                                 std::is_convertible_v<U&&, T>,
+                                             int> = 0>
+  Result(U&& value) : value_(std::forward<U>(value)) {}
+
+  // A failed result holding `err`, which must be an error. Building one from
+  // no error is a fault of the caller: it asserts in debug builds, and in
+  // release builds the result holds an INTERNAL error saying so.
+  Result(Error err) : err_(std::move(err)) {
+    assert(!err_.ok() && "common::Result built from no error");
+    if (err_.ok()) err_ = internal::ResultBuiltFromNoError();
+  }
+
+  bool ok() const { return value_.has_value(); }
+  // The error; no error when the result holds a value.
+  const Error& error() const { return err_; }
+
+  // The value. Reading it from a failed result ends the process.
+  T& value() & {
+    if (!ok()) internal::DieReadingValueOf(err_);
+    return *value_;
+  }
+  const T& value() const& {
+    if (!ok()) internal::DieReadingValueOf(err_);
+    return *value_;
+  }
+  T&& value() && {
+    if (!ok()) internal::DieReadingValueOf(err_);
+    return std::move(*value_);
+  }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // The value, or `fallback` when the result failed.
+  template <typename U>
+  T value_or(U&& fallback) const& {
+    return ok() ? *value_ : static_cast<T>(std::forward<U>(fallback));
+  }
+  template <typename U>
+  T value_or(U&& fallback) && {
+    return ok() ? std::move(*value_) : static_cast<T>(std::forward<U>(fallback));
+  }
+
+ private:
+  std::optional<T> value_;
+  Error err_;
 };
 
 }  // namespace common

@@ -129,9 +129,9 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cf
                                                              const common::Context& ctx) {
   static std::once_flag library_once;
   std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
-  if (auto err = ctx.Err()) return {nullptr, err};
+  if (auto err = ctx.Err()) return err;
   MYSQL* m = mysql_init(nullptr);
-  if (m == nullptr) return {nullptr, common::Error::New("mysql: out of memory")};
+  if (m == nullptr) return common::Error::New("mysql: out of memory");
   std::unique_ptr<Connection> c(new Connection(m));
 
   bool unix_socket = cfg.net == "unix";
@@ -164,14 +164,13 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cf
                                         unix_socket ? cfg.addr.c_str() : nullptr, 0);
       },
       [&](int ready) { return mysql_real_connect_cont(&ret, m, ready); });
-  if (err) return {nullptr, c->Abandoned(err)};
-  if (ret == nullptr) return {nullptr, c->LastError(nullptr)};
+  if (err) return c->Abandoned(err);
+  if (ret == nullptr) return c->LastError(nullptr);
   if (cfg.tls != DsnConfig::Tls::kOff && mysql_get_ssl_cipher(m) == nullptr) {
     // The library may fall back to plain text when no certificate check is asked for.
     c->broken_ = true;
-    return {
-        nullptr,
-        MysqlError(2026, "", "TLS/SSL error: SSL is required, but the server does not support it")};
+    return MysqlError(2026, "",
+                      "TLS/SSL error: SSL is required, but the server does not support it");
   }
 
   if (!cfg.collation.empty()) {
@@ -183,11 +182,11 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DsnConfig& cf
       err = DriveMysql(
           m, ctx, false, [&] { return mysql_real_query_start(&rc, m, set.data(), set.size()); },
           [&](int ready) { return mysql_real_query_cont(&rc, m, ready); });
-      if (err) return {nullptr, c->Abandoned(err)};
-      if (rc != 0) return {nullptr, c->LastError(nullptr)};
+      if (err) return c->Abandoned(err);
+      if (rc != 0) return c->LastError(nullptr);
     }
   }
-  return {std::move(c), {}};
+  return c;
 }
 
 common::Error Connection::Ping(const common::Context& ctx) {
@@ -235,11 +234,11 @@ void Connection::Break() {
 common::Result<Connection::Prepared*> Connection::Prepare(const common::Context& ctx,
                                                           std::string_view query, bool watched) {
   // A connection mostly runs the statement it ran last: compare before hashing.
-  if (last_ != nullptr && query == last_query_) return {last_, {}};
+  if (last_ != nullptr && query == last_query_) return last_;
   if (auto it = stmts_.find(query); it != stmts_.end()) {
     last_query_ = it->first;
     last_ = it->second.get();
-    return {last_, {}};
+    return last_;
   }
   if (stmts_.size() >= kMaxStatements) {
     last_ = nullptr;
@@ -247,7 +246,7 @@ common::Result<Connection::Prepared*> Connection::Prepare(const common::Context&
   }
 
   MYSQL_STMT* st = mysql_stmt_init(mysql_);
-  if (st == nullptr) return {nullptr, LastError(nullptr)};
+  if (st == nullptr) return LastError(nullptr);
   PreparedPtr p(new Prepared);
   p->stmt = st;
   int rc = 0;
@@ -255,13 +254,13 @@ common::Result<Connection::Prepared*> Connection::Prepare(const common::Context&
       mysql_, ctx, watched,
       [&] { return mysql_stmt_prepare_start(&rc, st, query.data(), query.size()); },
       [&](int ready) { return mysql_stmt_prepare_cont(&rc, st, ready); });
-  if (err) return {nullptr, Abandoned(err)};
-  if (rc != 0) return {nullptr, LastError(st)};
+  if (err) return Abandoned(err);
+  if (rc != 0) return LastError(st);
   p->param_count = mysql_stmt_param_count(st);
   auto it = stmts_.emplace(std::string(query), std::move(p)).first;
   last_query_ = it->first;
   last_ = it->second.get();
-  return {last_, {}};
+  return last_;
 }
 
 common::Result<Connection::Prepared*> Connection::ExecuteWatched(const common::Context& ctx,
@@ -273,9 +272,9 @@ common::Result<Connection::Prepared*> Connection::ExecuteWatched(const common::C
   if (watch.End()) {
     // The socket was shut down at the deadline or on cancellation.
     broken_ = true;
-    if (r.err) {
+    if (!r.ok()) {
       common::Error ctx_err = ctx.Err();
-      if (ctx_err) r = {nullptr, ctx_err};
+      if (ctx_err) r = ctx_err;
     }
   }
   return r;
@@ -286,11 +285,12 @@ common::Result<Connection::Prepared*> Connection::PrepareBindExecute(const commo
                                                                      std::span<const Arg> args,
                                                                      bool watched,
                                                                      bool store_result) {
-  auto [p, err] = Prepare(ctx, query, watched);
-  if (err) return {nullptr, err};
+  common::Result<Prepared*> prepared = Prepare(ctx, query, watched);
+  if (!prepared.ok()) return prepared.error();
+  Prepared* p = *prepared;
   if (args.size() != p->param_count) {
-    return {nullptr, common::Error::New(fmt::format("sql: expected {} arguments, got {}",
-                                                    p->param_count, args.size()))};
+    return common::Error::New(
+        fmt::format("sql: expected {} arguments, got {}", p->param_count, args.size()));
   }
   static char kEmpty[] = "";
   // The fields set below are the only ones that differ between executions.
@@ -309,43 +309,45 @@ common::Result<Connection::Prepared*> Connection::PrepareBindExecute(const commo
     b.buffer_length = text.size();
   }
   if (!args.empty() && mysql_stmt_bind_param(p->stmt, p->params.data())) {
-    return {nullptr, LastError(p->stmt)};
+    return LastError(p->stmt);
   }
   // The last moment to drop a statement whose call has ended: once sent, an
   // insert may commit although its caller is told the call failed.
-  if (common::Error ended = ctx.Err()) return {nullptr, ended};
+  if (common::Error ended = ctx.Err()) return ended;
   int rc = 0;
-  err = DriveMysql(
+  common::Error err = DriveMysql(
       mysql_, ctx, watched, [&] { return mysql_stmt_execute_start(&rc, p->stmt); },
       [&](int ready) { return mysql_stmt_execute_cont(&rc, p->stmt, ready); });
-  if (err) return {nullptr, Abandoned(err)};
-  if (rc != 0) return {nullptr, LastError(p->stmt)};
+  if (err) return Abandoned(err);
+  if (rc != 0) return LastError(p->stmt);
   if (store_result && mysql_stmt_field_count(p->stmt) > 0) {
     err = DriveMysql(
         mysql_, ctx, watched, [&] { return mysql_stmt_store_result_start(&rc, p->stmt); },
         [&](int ready) { return mysql_stmt_store_result_cont(&rc, p->stmt, ready); });
-    if (err) return {nullptr, Abandoned(err)};
-    if (rc != 0) return {nullptr, LastError(p->stmt)};
+    if (err) return Abandoned(err);
+    if (rc != 0) return LastError(p->stmt);
   }
-  return {p, {}};
+  return p;
 }
 
 common::Result<ExecResult> Connection::Exec(const common::Context& ctx, std::string_view query,
                                             std::span<const Arg> args) {
-  auto [p, err] = ExecuteWatched(ctx, query, args, /*store_result=*/true);
-  if (err) return {{}, err};
+  common::Result<Prepared*> executed = ExecuteWatched(ctx, query, args, /*store_result=*/true);
+  if (!executed.ok()) return executed.error();
+  Prepared* p = *executed;
   ExecResult r;
   r.LastInsertId = static_cast<int64_t>(mysql_stmt_insert_id(p->stmt));
   r.RowsAffected = static_cast<int64_t>(mysql_stmt_affected_rows(p->stmt));
   if (mysql_stmt_field_count(p->stmt) > 0) mysql_stmt_free_result(p->stmt);
-  return {r, {}};
+  return r;
 }
 
 common::Result<std::unique_ptr<Rows>> Connection::Query(const common::Context& ctx,
                                                         std::string_view query,
                                                         std::span<const Arg> args) {
-  auto [p, err] = ExecuteWatched(ctx, query, args, /*store_result=*/false);
-  if (err) return {nullptr, err};
+  common::Result<Prepared*> executed = ExecuteWatched(ctx, query, args, /*store_result=*/false);
+  if (!executed.ok()) return executed.error();
+  Prepared* p = *executed;
   unsigned n = mysql_stmt_field_count(p->stmt);
   MYSQL_FIELD* fields = p->stmt->fields;
   p->columns.resize(n);
@@ -371,9 +373,9 @@ common::Result<std::unique_ptr<Rows>> Connection::Query(const common::Context& c
     common::Error bind_err = LastError(p->stmt);
     Break();  // the rows are still on the way
     mysql_stmt_free_result(p->stmt);
-    return {nullptr, bind_err};
+    return bind_err;
   }
-  return {std::make_unique<StmtRows>(this, p, ctx), {}};
+  return std::make_unique<StmtRows>(this, p, ctx);
 }
 
 }  // namespace sqlx

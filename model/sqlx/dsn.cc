@@ -138,10 +138,10 @@ unsigned DsnConfig::Port() const {
 
 common::Result<DsnConfig> ParseDsn(std::string_view dsn) {
   DsnConfig cfg;
-  if (dsn.empty()) return {cfg, {}};
+  if (dsn.empty()) return cfg;
   size_t slash = dsn.rfind('/');
   if (slash == std::string_view::npos) {
-    return {{}, Invalid("missing the slash separating the database name")};
+    return Invalid("missing the slash separating the database name");
   }
   std::string_view head = dsn.substr(0, slash);
   std::string_view tail = dsn.substr(slash + 1);
@@ -158,7 +158,7 @@ common::Result<DsnConfig> ParseDsn(std::string_view dsn) {
   size_t open = head.find('(');
   if (open != std::string_view::npos) {
     if (head.back() != ')') {
-      return {{}, Invalid("network address not terminated (missing closing brace)")};
+      return Invalid("network address not terminated (missing closing brace)");
     }
     cfg.net = std::string(head.substr(0, open));
     addr = std::string(head.substr(open + 1, head.size() - open - 2));
@@ -173,13 +173,13 @@ common::Result<DsnConfig> ParseDsn(std::string_view dsn) {
   } else if (cfg.net == "unix") {
     if (addr.empty()) addr = "/tmp/mysql.sock";
   } else {
-    return {{}, common::Error::New(fmt::format("unknown network {}", cfg.net))};
+    return common::Error::New(fmt::format("unknown network {}", cfg.net));
   }
   cfg.addr = std::move(addr);
 
   size_t q = tail.find('?');
   if (!Unescape(tail.substr(0, q), false, &cfg.db)) {
-    return {{}, Invalid("bad escape in the database name")};
+    return Invalid("bad escape in the database name");
   }
   if (q != std::string_view::npos) {
     std::string_view params = tail.substr(q + 1);
@@ -191,12 +191,12 @@ common::Result<DsnConfig> ParseDsn(std::string_view dsn) {
       size_t eq = pair.find('=');
       std::string value;
       if (eq == std::string_view::npos || !Unescape(pair.substr(eq + 1), true, &value)) {
-        return {{}, Invalid(fmt::format("invalid parameter {}", pair.substr(0, eq)))};
+        return Invalid(fmt::format("invalid parameter {}", pair.substr(0, eq)));
       }
-      if (auto err = ApplyParam(pair.substr(0, eq), value, &cfg)) return {{}, err};
+      if (auto err = ApplyParam(pair.substr(0, eq), value, &cfg)) return err;
     }
   }
-  return {cfg, {}};
+  return cfg;
 }
 
 std::string DsnWithoutAccount(std::string_view dsn) {

@@ -8,15 +8,15 @@ namespace {
 TEST(DsnTest, FullText) {
   auto r = ParseDsn(
       "user:p@ss:w@rd@tcp(db.local:3307)/action?charset=utf8mb4&parseTime=true&timeout=1.5s");
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  EXPECT_EQ(r.value.user, "user");
-  EXPECT_EQ(r.value.password, "p@ss:w@rd");
-  EXPECT_EQ(r.value.net, "tcp");
-  EXPECT_EQ(r.value.Host(), "db.local");
-  EXPECT_EQ(r.value.Port(), 3307u);
-  EXPECT_EQ(r.value.db, "action");
-  EXPECT_EQ(r.value.charset, "utf8mb4");
-  EXPECT_EQ(r.value.timeout.count(), 1500);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->user, "user");
+  EXPECT_EQ(r->password, "p@ss:w@rd");
+  EXPECT_EQ(r->net, "tcp");
+  EXPECT_EQ(r->Host(), "db.local");
+  EXPECT_EQ(r->Port(), 3307u);
+  EXPECT_EQ(r->db, "action");
+  EXPECT_EQ(r->charset, "utf8mb4");
+  EXPECT_EQ(r->timeout.count(), 1500);
 }
 
 TEST(DsnTest, Defaults) {
@@ -39,16 +39,16 @@ TEST(DsnTest, Defaults) {
   };
   for (const Case& c : cases) {
     auto r = ParseDsn(c.dsn);
-    ASSERT_TRUE(r.ok()) << c.dsn << ": " << r.err.text();
-    EXPECT_EQ(r.value.net, c.net) << c.dsn;
-    EXPECT_EQ(r.value.addr, c.addr) << c.dsn;
-    EXPECT_EQ(r.value.db, c.db) << c.dsn;
-    EXPECT_EQ(r.value.collation, c.collation) << c.dsn;
+    ASSERT_TRUE(r.ok()) << c.dsn << ": " << r.error().text();
+    EXPECT_EQ(r->net, c.net) << c.dsn;
+    EXPECT_EQ(r->addr, c.addr) << c.dsn;
+    EXPECT_EQ(r->db, c.db) << c.dsn;
+    EXPECT_EQ(r->collation, c.collation) << c.dsn;
   }
 }
 
 TEST(DsnTest, Refusals) {
-  EXPECT_EQ(ParseDsn("user:pw@tcp(127.0.0.1:3306)").err.text(),
+  EXPECT_EQ(ParseDsn("user:pw@tcp(127.0.0.1:3306)").error().text(),
             "invalid DSN: missing the slash separating the database name");
   EXPECT_FALSE(ParseDsn("u@tcp(127.0.0.1:3306/db").ok());
   EXPECT_FALSE(ParseDsn("u@udp(h)/db").ok());
@@ -56,9 +56,10 @@ TEST(DsnTest, Refusals) {
   EXPECT_FALSE(ParseDsn("u@/db?collation=x;drop").ok());
   EXPECT_FALSE(ParseDsn("u@/db?charset=a%20b").ok());
   // Encryption asked for is never silently dropped.
-  EXPECT_EQ(ParseDsn("u@/db?tls=custom").err.text(), "invalid DSN: unsupported tls value custom");
-  EXPECT_EQ(ParseDsn("u@/db?tls=true").value.tls, DsnConfig::Tls::kVerify);
-  EXPECT_EQ(ParseDsn("u@/db?tls=skip-verify").value.tls, DsnConfig::Tls::kSkipVerify);
+  EXPECT_EQ(ParseDsn("u@/db?tls=custom").error().text(),
+            "invalid DSN: unsupported tls value custom");
+  EXPECT_EQ(ParseDsn("u@/db?tls=true").value().tls, DsnConfig::Tls::kVerify);
+  EXPECT_EQ(ParseDsn("u@/db?tls=skip-verify").value().tls, DsnConfig::Tls::kSkipVerify);
 }
 
 TEST(DsnTest, ShownPartHasNoAccount) {

@@ -29,25 +29,24 @@ LazyPool::~LazyPool() {
 common::Result<std::shared_ptr<Pool>> LazyPool::Open(const std::string& data_source,
                                                      const PoolLimits& limits) {
   auto cfg = ParseDsn(data_source);
-  if (cfg.err) return {nullptr, cfg.err};
+  if (!cfg.ok()) return cfg.error();
   const std::chrono::milliseconds connect_limit =
-      cfg.value.timeout.count() > 0 ? cfg.value.timeout : limits.open_connect_timeout;
-  auto pool = std::make_shared<Pool>(std::move(cfg.value), limits);
+      cfg->timeout.count() > 0 ? cfg->timeout : limits.open_connect_timeout;
+  auto pool = std::make_shared<Pool>(std::move(*cfg), limits);
   auto conn = pool->Acquire(common::Context().WithTimeout(connect_limit));
-  if (conn.err) return {nullptr, WithinLimit(conn.err, "connecting", connect_limit)};
-  common::Error err = conn.value->Ping(common::Context().WithTimeout(limits.open_ping_timeout));
-  pool->Release(std::move(conn.value));
-  if (err) return {nullptr, WithinLimit(err, "ping", limits.open_ping_timeout)};
-  return {std::move(pool), {}};
+  if (!conn.ok()) return WithinLimit(conn.error(), "connecting", connect_limit);
+  common::Error err = (*conn)->Ping(common::Context().WithTimeout(limits.open_ping_timeout));
+  pool->Release(std::move(*conn));
+  if (err) return WithinLimit(err, "ping", limits.open_ping_timeout);
+  return pool;
 }
 
 void LazyPool::RunAttempt(std::shared_ptr<Attempt> attempt) {
   auto outcome = Open(data_source_, limits_);
   common::MutexLock lock(&mu_);
   attempt->outcome = outcome;
-  attempt->done = true;
   if (outcome.ok()) {
-    pool_ = outcome.value;
+    pool_ = *outcome;
     ready_.store(pool_.get(), std::memory_order_release);
   }
   attempt_.reset();
@@ -55,9 +54,9 @@ void LazyPool::RunAttempt(std::shared_ptr<Attempt> attempt) {
 }
 
 common::Result<Pool*> LazyPool::Get(const common::Context& ctx) {
-  if (Pool* p = ready_.load(std::memory_order_acquire)) return {p, {}};
+  if (Pool* p = ready_.load(std::memory_order_acquire)) return p;
   common::MutexLock lock(&mu_);
-  if (pool_) return {pool_.get(), {}};
+  if (pool_) return pool_.get();
   std::shared_ptr<Attempt> attempt = attempt_;
   if (!attempt) {
     attempt = attempt_ = std::make_shared<Attempt>();
@@ -67,11 +66,13 @@ common::Result<Pool*> LazyPool::Get(const common::Context& ctx) {
   }
   // Each waiter looks at its own context (cancellation too) every slice.
   constexpr std::chrono::milliseconds kSlice{20};
-  while (!attempt->done) {
-    if (common::Error err = ctx.Err()) return {nullptr, err};
+  while (!attempt->outcome) {
+    if (common::Error err = ctx.Err()) return err;
     finished_.WaitUntil(&mu_, std::min(common::Context::Clock::now() + kSlice, ctx.deadline()));
   }
-  return {attempt->outcome.value.get(), attempt->outcome.err};
+  const common::Result<std::shared_ptr<Pool>>& outcome = *attempt->outcome;
+  if (!outcome.ok()) return outcome.error();
+  return outcome->get();
 }
 
 }  // namespace sqlx

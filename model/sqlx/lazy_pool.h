@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,9 +36,8 @@ class LazyPool {
                                                     const PoolLimits& limits);
 
  private:
-  struct Attempt {  // under mu_
-    bool done = false;
-    common::Result<std::shared_ptr<Pool>> outcome;
+  struct Attempt {                                                 // under mu_
+    std::optional<common::Result<std::shared_ptr<Pool>>> outcome;  // set once done
   };
   void RunAttempt(std::shared_ptr<Attempt> attempt) ABSL_LOCKS_EXCLUDED(mu_);
 

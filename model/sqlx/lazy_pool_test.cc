@@ -54,7 +54,7 @@ TEST(LazyPoolTest, ConcurrentCallersShareOneAttemptAndAFailureIsForgotten) {
   std::vector<common::Error> errors(8);
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i) {
-    callers.emplace_back([&, i] { errors[i] = lazy.Get(common::Context()).err; });
+    callers.emplace_back([&, i] { errors[i] = lazy.Get(common::Context()).error(); });
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(server.accepted(), 1);
@@ -62,7 +62,7 @@ TEST(LazyPoolTest, ConcurrentCallersShareOneAttemptAndAFailureIsForgotten) {
   EXPECT_EQ(errors[0].text().rfind("Error 20", 0), 0u) << errors[0].text();
   for (const auto& e : errors) EXPECT_EQ(e, errors[0]);  // the very same outcome
 
-  EXPECT_TRUE(lazy.Get(common::Context()).err);
+  EXPECT_TRUE(lazy.Get(common::Context()).error());
   EXPECT_EQ(server.accepted(), 2);
 }
 
@@ -84,7 +84,7 @@ TEST(LazyPoolTest, AnOpeningThatGetsNoGreetingEndsAtItsLimit) {
   };
   for (const Case& c : cases) {
     LazyPool lazy(Dsn(port, c.params), limits);
-    common::Error err = lazy.Get(common::Context()).err;
+    common::Error err = lazy.Get(common::Context()).error();
     EXPECT_EQ(err.text(), "mysql: no answer from the server within " + std::to_string(c.limit_ms) +
                               " ms (connecting)")
         << c.params;
@@ -103,11 +103,11 @@ TEST(LazyPoolTest, EachWaiterLeavesAtItsOwnDeadline) {
     cancelled.Cancel();
   });
   // The caller that starts the attempt leaves as early as those that join it.
-  EXPECT_EQ(lazy.Get(common::Context().WithTimeout(std::chrono::milliseconds(100))).err,
+  EXPECT_EQ(lazy.Get(common::Context().WithTimeout(std::chrono::milliseconds(100))).error(),
             common::ErrDeadlineExceeded());
-  EXPECT_EQ(lazy.Get(cancelled).err, common::ErrCanceled());
+  EXPECT_EQ(lazy.Get(cancelled).error(), common::ErrCanceled());
   canceller.join();
-  EXPECT_EQ(lazy.Get(common::Context().WithTimeout(std::chrono::milliseconds(-1))).err,
+  EXPECT_EQ(lazy.Get(common::Context().WithTimeout(std::chrono::milliseconds(-1))).error(),
             common::ErrDeadlineExceeded());
   // Destroying the handle waits for the attempt; closing the port resets its
   // connection, so it ends at once.
@@ -116,7 +116,7 @@ TEST(LazyPoolTest, EachWaiterLeavesAtItsOwnDeadline) {
 
 TEST(LazyPoolTest, DataSourceWithoutSlashIsRefusedAtFirstUse) {
   LazyPool lazy("user:pw@tcp(127.0.0.1:1)", PoolLimits{});
-  EXPECT_EQ(lazy.Get(common::Context()).err.text(),
+  EXPECT_EQ(lazy.Get(common::Context()).error().text(),
             "invalid DSN: missing the slash separating the database name");
 }
 

@@ -72,28 +72,29 @@ bool MysqlConn::Acceptable(const common::Error& err, bool mapping_failed) {
 
 common::Result<Pool*> MysqlConn::Instance(const common::Context& ctx) {
   auto pool = lazy_.Get(ctx);
-  if (pool.err) LogInstanceError(ctx, data_source_, pool.err);
+  if (!pool.ok()) LogInstanceError(ctx, data_source_, pool.error());
   return pool;
 }
 
 common::Result<ExecResult> MysqlConn::ExecCtx(const common::Context& call_ctx,
                                               std::string_view query, std::span<const Arg> args) {
   common::Bulkhead::Place place = statements_.TryEnter();
-  if (!place) return {{}, statements_.refusal()};
+  if (!place) return statements_.refusal();
   SqlSpan span(call_ctx, "Exec");
   const common::Context& ctx = span.context();
   ExecResult result;
   auto run = [&] {
     auto r = LoggedExec(ctx, query, args);
-    result = r.value;
-    return r.err;
+    if (r.ok()) result = *r;
+    return r.error();
   };
   // Small captures keep the call wrappers free of heap allocations.
   common::Error err = breaker_.Do([&run] { return run(); },
                                   [](const common::Error& e) { return Acceptable(e, false); });
   if (err.Is(breaker::ErrServiceUnavailable())) CountBreakerRefusal("Exec");
   span.End(err);
-  return {result, err};
+  if (err) return err;
+  return result;
 }
 
 common::Error MysqlConn::QueryRowCtx(const common::Context& ctx, const RowsScanner& scan,
@@ -126,25 +127,26 @@ common::Error MysqlConn::Read(std::string_view method, const common::Context& ca
 common::Result<ExecResult> MysqlConn::LoggedExec(const common::Context& ctx, std::string_view query,
                                                  std::span<const Arg> args) {
   auto pool = Instance(ctx);
-  if (pool.err) return {{}, pool.err};
+  if (!pool.ok()) return pool.error();
   const auto start = Pool::Clock::now();
-  common::Result<ExecResult> r;
   auto end = start;
-  auto conn = pool.value->Acquire(ctx, start);
-  if (conn.err) {
-    r.err = conn.err;
-    end = Pool::Clock::now();
-  } else {
-    Lease lease(pool.value, std::move(conn.value));
-    r = lease->Exec(ctx, query, args);
+  auto conn = (*pool)->Acquire(ctx, start);
+  common::Result<ExecResult> r = [&]() -> common::Result<ExecResult> {
+    if (!conn.ok()) {
+      end = Pool::Clock::now();
+      return conn.error();
+    }
+    Lease lease(*pool, std::move(*conn));
+    common::Result<ExecResult> done = lease->Exec(ctx, query, args);
     end = Pool::Clock::now();
     lease.Return(end);
-  }
+    return done;
+  }();
   auto took = end - start;
   ObserveStatement("exec", took);
   const StatementText stmt{query, args};
   LogStatement(ctx, "exec", stmt, took);
-  if (r.err) LogStatementError(ctx, stmt, r.err);
+  if (!r.ok()) LogStatementError(ctx, stmt, r.error());
   return r;
 }
 
@@ -152,27 +154,25 @@ common::Error MysqlConn::LoggedQuery(const common::Context& ctx, const RowsScann
                                      std::string_view query, std::span<const Arg> args,
                                      bool* mapping_failed) {
   auto pool = Instance(ctx);
-  if (pool.err) return pool.err;
+  if (!pool.ok()) return pool.error();
   const auto start = Pool::Clock::now();
   std::optional<Lease> lease;  // outlives the rows read through it
-  common::Result<std::unique_ptr<Rows>> rows;
-  auto conn = pool.value->Acquire(ctx, start);
-  if (conn.err) {
-    rows.err = conn.err;
-  } else {
-    lease.emplace(pool.value, std::move(conn.value));
-    rows = (*lease)->Query(ctx, query, args);
-  }
+  auto conn = (*pool)->Acquire(ctx, start);
+  common::Result<std::unique_ptr<Rows>> rows = [&]() -> common::Result<std::unique_ptr<Rows>> {
+    if (!conn.ok()) return conn.error();
+    lease.emplace(*pool, std::move(*conn));
+    return (*lease)->Query(ctx, query, args);
+  }();
   auto took = std::chrono::steady_clock::now() - start;
   ObserveStatement("query", took);
   const StatementText stmt{query, args};
   LogStatement(ctx, "query", stmt, took);
-  if (rows.err) {
-    LogStatementError(ctx, stmt, rows.err);
-    return rows.err;
+  if (!rows.ok()) {
+    LogStatementError(ctx, stmt, rows.error());
+    return rows.error();
   }
-  common::Error err = scan(*rows.value);
-  if (common::Error read_err = rows.value->Err()) return read_err;
+  common::Error err = scan(**rows);
+  if (common::Error read_err = (*rows)->Err()) return read_err;
   *mapping_failed = err && !err.Is(ErrNoRows());
   return err;
 }

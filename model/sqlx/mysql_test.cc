@@ -48,7 +48,7 @@ class MysqlTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_MYSQL_ENV(env);
     db_ = std::make_unique<TestDb>(env);
-    cfg_ = ParseDsn(db_->Dsn()).value;
+    cfg_ = ParseDsn(db_->Dsn()).value();
   }
   std::unique_ptr<TestDb> db_;
   DsnConfig cfg_;
@@ -57,16 +57,16 @@ class MysqlTest : public ::testing::Test {
 TEST_F(MysqlTest, DeadlineCutsASlowStatementAndTheConnectionIsDropped) {
   Pool pool(cfg_, PoolLimits{});
   auto conn = pool.Acquire(common::Context());
-  ASSERT_TRUE(conn.ok()) << conn.err.text();
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
   common::Context ctx = common::Context().WithTimeout(300ms);
   auto start = Clock::now();
-  auto rows = conn.value->Query(ctx, "SELECT SLEEP(5)", {});
+  auto rows = conn.value()->Query(ctx, "SELECT SLEEP(5)", {});
   auto took = Clock::now() - start;
-  EXPECT_EQ(rows.err, common::ErrDeadlineExceeded());
+  EXPECT_EQ(rows.error(), common::ErrDeadlineExceeded());
   EXPECT_GE(took, 290ms);
   EXPECT_LT(took, 1s);
-  EXPECT_TRUE(conn.value->broken());
-  pool.Release(std::move(conn.value));
+  EXPECT_TRUE(conn.value()->broken());
+  pool.Release(std::move(*conn));
   EXPECT_EQ(pool.open_count(), 0);
   EXPECT_EQ(pool.idle_count(), 0);
 }
@@ -94,27 +94,27 @@ TEST_F(MysqlTest, CancellationCutsAStatementThroughTheStore) {
 // The connection's id, as the server knows it.
 std::string ConnectionId(Connection& c) {
   auto rows = c.Query(common::Context(), "SELECT CONNECTION_ID()", {});
-  EXPECT_TRUE(rows.ok()) << rows.err.text();
-  if (!rows.ok() || !rows.value->Next()) return "";
-  return std::string(rows.value->Value(0).value_or(""));
+  EXPECT_TRUE(rows.ok()) << rows.error().text();
+  if (!rows.ok() || !rows.value()->Next()) return "";
+  return std::string(rows.value()->Value(0).value_or(""));
 }
 
 TEST_F(MysqlTest, AConnectionTheServerClosedWhileIdleIsNotReused) {
   Pool pool(cfg_, PoolLimits{2, 2, std::chrono::minutes(1)});
   auto first = pool.Acquire(common::Context());
-  ASSERT_TRUE(first.ok()) << first.err.text();
-  std::string id = ConnectionId(*first.value);
-  pool.Release(std::move(first.value));
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  std::string id = ConnectionId(**first);
+  pool.Release(std::move(*first));
 
   auto killer = pool.Acquire(common::Context());  // the idle one: just given back
-  ASSERT_TRUE(killer.ok()) << killer.err.text();
-  EXPECT_EQ(ConnectionId(*killer.value), id);
+  ASSERT_TRUE(killer.ok()) << killer.error().text();
+  EXPECT_EQ(ConnectionId(**killer), id);
   auto other = pool.Acquire(common::Context());
-  ASSERT_TRUE(other.ok()) << other.err.text();
-  std::string other_id = ConnectionId(*other.value);
-  pool.Release(std::move(killer.value));
-  ASSERT_TRUE(other.value->Exec(common::Context(), "KILL " + id, {}).ok());
-  pool.Release(std::move(other.value));
+  ASSERT_TRUE(other.ok()) << other.error().text();
+  std::string other_id = ConnectionId(**other);
+  pool.Release(std::move(*killer));
+  ASSERT_TRUE(other.value()->Exec(common::Context(), "KILL " + id, {}).ok());
+  pool.Release(std::move(*other));
 
   // Once idle for a while, the killed connection is found dead and dropped.
   std::this_thread::sleep_for(300ms);
@@ -122,12 +122,12 @@ TEST_F(MysqlTest, AConnectionTheServerClosedWhileIdleIsNotReused) {
   auto b = pool.Acquire(common::Context());
   ASSERT_TRUE(a.ok() && b.ok());
   for (auto* c : {&a, &b}) {
-    std::string now_id = ConnectionId(*c->value);
+    std::string now_id = ConnectionId(*c->value());
     EXPECT_NE(now_id, id);
     EXPECT_FALSE(now_id.empty());
   }
-  pool.Release(std::move(a.value));
-  pool.Release(std::move(b.value));
+  pool.Release(std::move(*a));
+  pool.Release(std::move(*b));
 }
 
 TEST_F(MysqlTest, WaitingForAFreeConnectionEndsAtTheDeadline) {
@@ -136,17 +136,17 @@ TEST_F(MysqlTest, WaitingForAFreeConnectionEndsAtTheDeadline) {
   ASSERT_TRUE(held.ok());
   auto start = Clock::now();
   auto waiting = pool.Acquire(common::Context().WithTimeout(150ms));
-  EXPECT_EQ(waiting.err, common::ErrDeadlineExceeded());
+  EXPECT_EQ(waiting.error(), common::ErrDeadlineExceeded());
   EXPECT_GE(Clock::now() - start, 140ms);
   std::thread giver([&] {
     std::this_thread::sleep_for(100ms);
-    pool.Release(std::move(held.value));
+    pool.Release(std::move(*held));
   });
   auto next = pool.Acquire(common::Context().WithTimeout(2s));
   giver.join();
-  ASSERT_TRUE(next.ok()) << next.err.text();
+  ASSERT_TRUE(next.ok()) << next.error().text();
   EXPECT_EQ(pool.open_count(), 1);
-  pool.Release(std::move(next.value));
+  pool.Release(std::move(*next));
 }
 
 TEST_F(MysqlTest, StatementsBeyondTheBulkheadAreRefusedAtOnceWithItsSize) {
@@ -175,7 +175,7 @@ TEST_F(MysqlTest, StatementsBeyondTheBulkheadAreRefusedAtOnceWithItsSize) {
   common::Error read = conn->QueryRowsCtx(common::Context(), Collect(&out), "SELECT 1", {});
   EXPECT_EQ(read.text(), busy);
   EXPECT_EQ(read.status_code(), grpc::StatusCode::UNAVAILABLE);
-  EXPECT_EQ(conn->ExecCtx(common::Context(), "DO 1", {}).err.text(), busy);
+  EXPECT_EQ(conn->ExecCtx(common::Context(), "DO 1", {}).error().text(), busy);
   for (auto& t : sleepers) t.join();
   // Their places are free again.
   EXPECT_FALSE(conn->QueryRowsCtx(common::Context(), Collect(&out), "SELECT 1", {}));
@@ -185,9 +185,9 @@ TEST_F(MysqlTest, StatementsBeyondTheBulkheadAreRefusedAtOnceWithItsSize) {
 std::string ConnectionId(Connection* c) {
   std::vector<std::string> out;
   auto rows = c->Query(common::Context(), "SELECT CONNECTION_ID()", {});
-  EXPECT_TRUE(rows.ok()) << rows.err.text();
+  EXPECT_TRUE(rows.ok()) << rows.error().text();
   if (rows.ok()) {
-    EXPECT_FALSE(Collect(&out)(*rows.value));
+    EXPECT_FALSE(Collect(&out)(**rows));
   }
   return out.empty() ? "" : out[0];
 }
@@ -196,17 +196,17 @@ TEST_F(MysqlTest, ConnectionsAreReusedAndRetiredAfterTheirLifetime) {
   Pool pool(cfg_, PoolLimits{4, 4, 300ms});
   auto c = pool.Acquire(common::Context());
   ASSERT_TRUE(c.ok());
-  std::string first = ConnectionId(c.value.get());
-  pool.Release(std::move(c.value));
+  std::string first = ConnectionId(c->get());
+  pool.Release(std::move(*c));
   c = pool.Acquire(common::Context());
-  EXPECT_EQ(ConnectionId(c.value.get()), first);
-  pool.Release(std::move(c.value));
+  EXPECT_EQ(ConnectionId(c->get()), first);
+  pool.Release(std::move(*c));
   std::this_thread::sleep_for(350ms);
   c = pool.Acquire(common::Context());
   ASSERT_TRUE(c.ok());
-  EXPECT_NE(ConnectionId(c.value.get()), first);
+  EXPECT_NE(ConnectionId(c->get()), first);
   EXPECT_EQ(pool.open_count(), 1);
-  pool.Release(std::move(c.value));
+  pool.Release(std::move(*c));
 }
 
 TEST_F(MysqlTest, IdleConnectionsAreClosedAtTheirLifetimeWithoutFurtherStatements) {
@@ -214,8 +214,8 @@ TEST_F(MysqlTest, IdleConnectionsAreClosedAtTheirLifetimeWithoutFurtherStatement
   std::vector<std::unique_ptr<Connection>> burst;
   for (int i = 0; i < 3; ++i) {
     auto c = pool.Acquire(common::Context());
-    ASSERT_TRUE(c.ok()) << c.err.text();
-    burst.push_back(std::move(c.value));
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    burst.push_back(std::move(*c));
   }
   for (auto& c : burst) pool.Release(std::move(c));
   EXPECT_EQ(pool.idle_count(), 3);
@@ -308,10 +308,10 @@ TEST_F(MysqlTest, SessionAndValues) {
 TEST_F(MysqlTest, TlsAskedForIsEnforced) {
   // The test server offers no TLS: a connection that requires it must fail.
   for (const char* tls : {"&tls=true", "&tls=skip-verify"}) {
-    Pool pool(ParseDsn(db_->Dsn() + tls).value, PoolLimits{});
+    Pool pool(ParseDsn(db_->Dsn() + tls).value(), PoolLimits{});
     auto conn = pool.Acquire(common::Context());
     EXPECT_FALSE(conn.ok()) << tls;
-    EXPECT_EQ(conn.err.text().rfind("Error 2026: ", 0), 0u) << conn.err.text();
+    EXPECT_EQ(conn.error().text().rfind("Error 2026: ", 0), 0u) << conn.error().text();
   }
 }
 
@@ -407,7 +407,7 @@ TEST_F(MysqlTest, StatementsRunInSqlClientSpansOfTheCall) {
   EXPECT_FALSE(conn.QueryRowsCtx(call.ctx, Collect(&out), "SELECT 1", {}));
   EXPECT_TRUE(
       conn.QueryRowCtx(call.ctx, no_rows, "SELECT 1 FROM DUAL WHERE 0", {}).Is(ErrNoRows()));
-  common::Error bad = conn.ExecCtx(call.ctx, "DELETE FROM no_such_table", {}).err;
+  common::Error bad = conn.ExecCtx(call.ctx, "DELETE FROM no_such_table", {}).error();
   EXPECT_TRUE(bad);
   tracing::InstallTracer(std::make_shared<tracing::Tracer>(0, nullptr));
 

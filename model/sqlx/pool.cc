@@ -76,7 +76,7 @@ bool Pool::Expired(const Connection& c, Clock::time_point now) const {
 common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context& ctx,
                                                           Clock::time_point now) {
   // A call that has already ended gets no connection, so nothing is sent for it.
-  if (common::Error err = ctx.Err()) return {nullptr, err};
+  if (common::Error err = ctx.Err()) return err;
   for (bool first = true;; first = false) {
     if (!first) now = Clock::now();
     std::unique_ptr<Connection> c;
@@ -89,16 +89,16 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
         ++open_;
         lock.Release();
         auto r = Connection::Open(cfg_, ctx);
-        if (r.err) {
+        if (!r.ok()) {
           common::MutexLock relock(&mu_);
           --open_;
           freed_.Signal();
         } else {
-          r.value->set_watchdog(&watchdog_);
+          (*r)->set_watchdog(&watchdog_);
         }
         return r;
       } else {
-        if (common::Error err = ctx.Err()) return {nullptr, err};
+        if (common::Error err = ctx.Err()) return err;
         Clock::time_point until = std::min(now + kWaitSlice, ctx.deadline());
         freed_.WaitUntil(&mu_, until);
         continue;
@@ -107,7 +107,7 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
     // The checks (one of them a system call) run outside the lock: the
     // connection is handed out already, so nobody else can take it.
     if (!Expired(*c, now) && (now - c->idle_since() < kRecentlyUsed || c->IdleAlive())) {
-      return {std::move(c), {}};
+      return c;
     }
     CountClosed();
     c.reset();  // closed outside the lock

@@ -58,11 +58,11 @@ common::Result<Chain> AssembleChain(const RpcServerConf& conf, std::shared_ptr<C
                                 : kMaxTokenLookupsOnWorkers;
     common::Result<std::shared_ptr<AuthLink>> auth =
         AuthLink::New(conf.Redis, conf.StrictControl, max_lookups);
-    if (!auth.ok()) return {{}, auth.err};
-    chain.AddUnary(auth.value);
-    chain.AddStream(auth.value);
+    if (!auth.ok()) return auth.error();
+    chain.AddUnary(*auth);
+    chain.AddStream(*auth);
   }
-  return {std::move(chain), {}};
+  return chain;
 }
 
 common::Result<Chain> AssembleChain(const RpcServerConf& conf) {

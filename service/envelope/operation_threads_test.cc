@@ -36,7 +36,7 @@ TEST(OperationThreadsTest, TimeoutTasksWhenTheTimeOutIsOnElseServerWorkers) {
     ASSERT_TRUE(chain.ok());
     RpcServerConf no_timeout = conf;
     no_timeout.Timeout = std::chrono::milliseconds(0);
-    const size_t extra = chain.value.unary_size() - AssembleChain(no_timeout).value.unary_size();
+    const size_t extra = chain->unary_size() - AssembleChain(no_timeout).value().unary_size();
     EXPECT_EQ(extra, c.threads == OperationThreads::kTimeoutTasks ? 1u : 0u);
   }
 }

@@ -159,7 +159,7 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
   // service's name is known.
   auto stats = std::make_shared<CallStats>(conf.ListenOn);
   common::Result<Chain> chain = AssembleChain(conf, stats);
-  if (chain.err) logging::SevereExit(chain.err);
+  if (!chain.ok()) logging::SevereExit(chain.error());
   logging::LogConf log = conf.Log;
   if (log.ServiceName.empty()) log.ServiceName = conf.Name;
   if (common::Error err = logging::SetUp(log)) logging::SevereExit(err);
@@ -173,7 +173,7 @@ std::unique_ptr<RpcServer> RpcServer::MustNew(const RpcServerConf& conf, Registe
   StartProcessStats();
   StartStatsReport(conf.MetricsUrl, stats);
   observability::StartDevServerOf(conf.DevServer);
-  return std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(chain.value));
+  return std::make_unique<RpcServer>(conf, std::move(register_fn), std::move(*chain));
 }
 
 RpcServer::RpcServer(RpcServerConf conf, RegisterFn register_fn, Chain chain, ServerLimits limits)

@@ -47,15 +47,15 @@ common::Result<std::unique_ptr<LogFile>> OpenFile(const LogConf& c, const std::s
 }  // namespace
 
 common::Result<std::string> LogDirectory(const LogConf& conf) {
-  if (conf.Path.empty()) return {"", common::Error::New("log path must be set")};
-  if (conf.Mode != "volume") return {conf.Path, {}};
-  if (conf.ServiceName.empty()) return {"", common::Error::New("log service name must be set")};
-  return {Join(Join(conf.Path, conf.ServiceName), HostName()), {}};
+  if (conf.Path.empty()) return common::Error::New("log path must be set");
+  if (conf.Mode != "volume") return conf.Path;
+  if (conf.ServiceName.empty()) return common::Error::New("log service name must be set");
+  return Join(Join(conf.Path, conf.ServiceName), HostName());
 }
 
 common::Result<std::unique_ptr<FileDestination>> FileDestination::Open(const LogConf& conf,
                                                                        const std::string& dir) {
-  if (common::Error err = MakeDirs(dir)) return {nullptr, err};
+  if (common::Error err = MakeDirs(dir)) return err;
   std::unique_ptr<FileDestination> d(new FileDestination);
   struct Slot {
     std::unique_ptr<LogFile>* file;
@@ -65,10 +65,10 @@ common::Result<std::unique_ptr<FileDestination>> FileDestination::Open(const Log
                  Slot{&d->severe_, "severe.log"}, Slot{&d->slow_, "slow.log"},
                  Slot{&d->stat_, "stat.log"}}) {
     auto opened = OpenFile(conf, dir, s.name);
-    if (!opened.ok()) return {nullptr, opened.err};  // files opened so far close with `d`
-    *s.file = std::move(opened.value);
+    if (!opened.ok()) return opened.error();  // files opened so far close with `d`
+    *s.file = std::move(*opened);
   }
-  return {std::move(d), {}};
+  return d;
 }
 
 void FileDestination::Write(Level level, std::string_view line) {

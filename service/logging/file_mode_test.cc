@@ -143,9 +143,9 @@ TEST_F(FileModeTest, RecordHandedToAClosedFileGoesToFallback) {
   auto file = LogFile::Open(LogPath("x.log"), std::move(rule), false);
   ASSERT_TRUE(file.ok());
   std::string before = "before\n", after = "after\n";
-  ASSERT_TRUE(file.value->Write(before).ok());
-  ASSERT_TRUE(file.value->Close().ok());
-  EXPECT_EQ(file.value->Write(after).text(), "error: log file closed");
+  ASSERT_TRUE(file.value()->Write(before).ok());
+  ASSERT_TRUE(file.value()->Close().ok());
+  EXPECT_EQ(file.value()->Write(after).text(), "error: log file closed");
   EXPECT_EQ(ReadFile(LogPath("x.log")), "before\n");
   EXPECT_EQ(Stderr(), "2024/03/05 14:07:09 after\n");
 }
@@ -184,12 +184,12 @@ TEST_F(FileModeTest, CloseDrainsAndClosesEveryFileAndReturnsTheFirstFailure) {
     const std::string dir = dir_ + "/case" + std::to_string(n++);
     auto dest = FileDestination::Open(Conf(), dir);
     ASSERT_TRUE(dest.ok());
-    for (const auto& [level, name] : kFiles) dest.value->Write(level, name + "\n");
+    for (const auto& [level, name] : kFiles) dest.value()->Write(level, name + "\n");
     std::vector<int> fds;
     for (const std::string& name : failing) fds.push_back(DescriptorOf(dir + "/" + name));
     for (int fd : fds) ASSERT_EQ(::close(fd), 0);
 
-    common::Error err = dest.value->Close();
+    common::Error err = dest.value()->Close();
     if (failing.empty()) {
       EXPECT_TRUE(err.ok()) << err.text();
     } else {
@@ -201,7 +201,7 @@ TEST_F(FileModeTest, CloseDrainsAndClosesEveryFileAndReturnsTheFirstFailure) {
         EXPECT_EQ(ReadFile(dir + "/" + name), name + "\n") << name << " drained";
       }
       // A closed file hands a record to the fallback output.
-      dest.value->Write(level, "late " + name + "\n");
+      dest.value()->Write(level, "late " + name + "\n");
       EXPECT_THAT(Stderr(), HasSubstr("late " + name)) << name << " closed";
       if (!fails) {
         EXPECT_EQ(ReadFile(dir + "/" + name), name + "\n") << name << " after close";
@@ -367,10 +367,10 @@ TEST_F(FileModeTest, SizeRuleOutdatedByKeepDays) {
   auto outdated = rule->OutdatedFiles();
   ASSERT_TRUE(outdated.ok());
   // Two days before 2024-03-05T14:07:09 is 03-03T14:07:09.
-  EXPECT_THAT(outdated.value, ElementsAre(LogPath("access-2024-03-01T10:00:00+08:00.log.gz"),
-                                          LogPath("access-2024-03-03T10:00:00+08:00.log.gz")));
+  EXPECT_THAT(*outdated, ElementsAre(LogPath("access-2024-03-01T10:00:00+08:00.log.gz"),
+                                     LogPath("access-2024-03-03T10:00:00+08:00.log.gz")));
   auto missing = NewDailyRule(dir_ + "/nowhere/access.log", 1, false)->OutdatedFiles();
-  EXPECT_EQ(missing.err.text(), "open " + dir_ + "/nowhere/: No such file or directory");
+  EXPECT_EQ(missing.error().text(), "open " + dir_ + "/nowhere/: No such file or directory");
 }
 
 TEST_F(FileModeTest, StackCooldownAndDiscardedRecord) {

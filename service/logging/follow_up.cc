@@ -43,10 +43,10 @@ void Compress(const std::string& file) {
 void RemoveOutdated(const RotationRule& rule) {
   auto outdated = rule.OutdatedFiles();
   if (!outdated.ok()) {
-    Errorf("failed to delete outdated log files, error: {}", outdated.err.text());
+    Errorf("failed to delete outdated log files, error: {}", outdated.error().text());
     return;
   }
-  for (const std::string& f : outdated.value) {
+  for (const std::string& f : *outdated) {
     if (::unlink(f.c_str()) != 0) Errorf("failed to remove outdated file: {}", f);
   }
 }

@@ -40,10 +40,10 @@ common::Error SetUp(const LogConf& conf) {
 
   if (conf.Mode != "file" && conf.Mode != "volume") return {};
   auto dir = LogDirectory(conf);
-  if (!dir.ok()) return dir.err;
-  auto dest = FileDestination::Open(conf, dir.value);
-  if (!dest.ok()) return dest.err;
-  ReplaceDestination(dest.value.release());
+  if (!dir.ok()) return dir.error();
+  auto dest = FileDestination::Open(conf, *dir);
+  if (!dest.ok()) return dest.error();
+  ReplaceDestination(dest->release());
   return {};
 }
 

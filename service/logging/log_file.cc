@@ -99,16 +99,16 @@ common::Result<std::unique_ptr<LogFile>> LogFile::Open(std::string path,
                                                        std::shared_ptr<RotationRule> rule,
                                                        bool compress) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return {nullptr, common::Error::New(OsMessage("open", path))};
+  if (fd < 0) return common::Error::New(OsMessage("open", path));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     common::Error err = common::Error::New(OsMessage("stat", path));
     ::close(fd);
-    return {nullptr, err};
+    return err;
   }
   std::unique_ptr<LogFile> file(
       new LogFile(std::move(path), std::move(rule), compress, fd, st.st_size));
-  return {std::move(file), {}};
+  return file;
 }
 
 LogFile::LogFile(std::string path, std::shared_ptr<RotationRule> rule, bool compress, int fd,

@@ -38,7 +38,7 @@ common::Result<std::vector<std::string>> List(const std::string& dir, const std:
   std::string open_dir = dir.empty() ? "." : dir;
   DIR* d = ::opendir(open_dir.c_str());
   if (d == nullptr) {
-    return {{}, common::Error::New("open " + open_dir + ": " + std::strerror(errno))};
+    return common::Error::New("open " + open_dir + ": " + std::strerror(errno));
   }
   std::vector<std::string> out;
   while (dirent* e = ::readdir(d)) {
@@ -50,7 +50,7 @@ common::Result<std::vector<std::string>> List(const std::string& dir, const std:
   }
   ::closedir(d);
   std::sort(out.begin(), out.end());
-  return {std::move(out), {}};
+  return out;
 }
 
 class DailyRule : public RotationRule {
@@ -81,17 +81,17 @@ class DailyRule : public RotationRule {
   }
 
   common::Result<std::vector<std::string>> OutdatedFiles() const override {
-    if (keep_days_ <= 0) return {};
+    if (keep_days_ <= 0) return std::vector<std::string>{};
     auto [dir, base] = SplitPath(filename_);
     auto listed = List(dir, base + "-", gzip_ ? kGzipExt : "");
     if (!listed.ok()) return listed;
     std::string boundary = filename_ + "-" + FormatDate(ToLocal(Now() - keep_days_ * kDay));
     if (gzip_) boundary += kGzipExt;
     std::vector<std::string> outdated;
-    for (const std::string& f : listed.value) {
+    for (const std::string& f : *listed) {
       if (f < boundary) outdated.push_back(f);
     }
-    return {std::move(outdated), {}};
+    return outdated;
   }
 
  private:
@@ -132,7 +132,7 @@ class SizeRule : public RotationRule {
     std::string suffix = gzip_ ? ext_ + kGzipExt : ext_;
     auto listed = List(dir_, prefix_ + "-", suffix);
     if (!listed.ok()) return listed;
-    std::vector<std::string>& files = listed.value;
+    std::vector<std::string>& files = *listed;
     std::vector<std::string> outdated;
     size_t keep_from = 0;
     if (max_backups_ > 0 && files.size() > static_cast<size_t>(max_backups_)) {
@@ -146,7 +146,7 @@ class SizeRule : public RotationRule {
         outdated.push_back(files[k]);
       }
     }
-    return {std::move(outdated), {}};
+    return outdated;
   }
 
  private:

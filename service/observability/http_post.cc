@@ -30,7 +30,7 @@ common::Result<PostAnswer> PostBody(const std::string& url, const std::string& c
   static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)curl_ready;
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return {{}, common::Error::New("cannot make an HTTP client")};
+  if (curl == nullptr) return common::Error::New("cannot make an HTTP client");
   std::string header = "Content-Type: " + content_type;
   struct curl_slist* headers = curl_slist_append(nullptr, header.c_str());
   for (const std::string& line : extra) headers = curl_slist_append(headers, line.c_str());
@@ -52,11 +52,10 @@ common::Result<PostAnswer> PostBody(const std::string& url, const std::string& c
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    return {{},
-            common::Error::New("Post \"" + common::RedactedUrl(url) +
-                               "\": " + (error[0] ? error : curl_easy_strerror(rc)))};
+    return common::Error::New("Post \"" + common::RedactedUrl(url) +
+                              "\": " + (error[0] ? error : curl_easy_strerror(rc)));
   }
-  return {answer, {}};
+  return answer;
 }
 
 }  // namespace observability

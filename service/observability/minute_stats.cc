@@ -68,13 +68,12 @@ std::string ReportJson(const MinuteReport& r) {
 bool PostReport(const std::string& url, const MinuteReport& r) {
   auto answer =
       PostBody(url, "application/json; charset=utf-8", ReportJson(r), std::chrono::seconds(5));
-  if (answer.err) {
-    logging::Error(answer.err.text());
+  if (!answer.ok()) {
+    logging::Error(answer.error().text());
     return false;
   }
-  if (answer.value.code != 200) {
-    logging::Errorf("write report failed, code: {}, reason: {}", answer.value.code,
-                    answer.value.status);
+  if (answer->code != 200) {
+    logging::Errorf("write report failed, code: {}, reason: {}", answer->code, answer->status);
     logging::Error("submit failed");
     return false;
   }

@@ -25,8 +25,8 @@ namespace {
 
 std::unique_ptr<Client> NewOrDie(Options o) {
   common::Result<std::unique_ptr<Client>> c = NewClient(o);
-  EXPECT_TRUE(c.ok()) << c.err.text();
-  return std::move(c.value);
+  EXPECT_TRUE(c.ok()) << c.error().text();
+  return std::move(*c);
 }
 
 common::Context Within(std::chrono::milliseconds d) {
@@ -40,8 +40,8 @@ TEST(RedisClientTest, AHungServerCannotHoldACallPastItsDeadline) {
   o.Host = silent.addr();
   std::unique_ptr<Client> c = NewOrDie(o);
   common::Result<std::string> r = c->HGet(Within(std::chrono::milliseconds(100)), "k", "f");
-  EXPECT_EQ(r.err.text(), "read tcp " + silent.addr() + ": i/o timeout");
-  EXPECT_STREQ(FailureKind(r.err), "timeout");
+  EXPECT_EQ(r.error().text(), "read tcp " + silent.addr() + ": i/o timeout");
+  EXPECT_STREQ(FailureKind(r.error()), "timeout");
   EXPECT_EQ(observability::RedisClientRequestsError().Value({"hget", "timeout"}), 1);
   EXPECT_EQ(observability::RedisClientRequestsDuration().Count({"hget"}), 1u);
 }
@@ -50,7 +50,7 @@ TEST(RedisClientTest, UnknownTypeIsRefused) {
   Options o;
   o.Host = "127.0.0.1:1";
   o.Type = "sentinel";
-  EXPECT_EQ(NewClient(o).err.text(), "redis type 'sentinel' is not supported");
+  EXPECT_EQ(NewClient(o).error().text(), "redis type 'sentinel' is not supported");
 }
 
 TEST(RedisClientTest, AuthenticatesWithThePassword) {
@@ -72,14 +72,14 @@ TEST(RedisClientTest, AuthenticatesWithThePassword) {
   }
   ASSERT_FALSE(up) << up.text();
   ASSERT_TRUE(good->Do(common::Context(), {"HSET", "h", "f", "v"}).ok());
-  EXPECT_EQ(good->HGet(common::Context(), "h", "f").value, "v");
-  EXPECT_TRUE(good->HGet(common::Context(), "h", "g").err.Is(ErrNil()));
+  EXPECT_EQ(good->HGet(common::Context(), "h", "f").value(), "v");
+  EXPECT_TRUE(good->HGet(common::Context(), "h", "g").error().Is(ErrNil()));
 
   o.Pass = "";
-  EXPECT_EQ(NewOrDie(o)->HGet(common::Context(), "h", "f").err.text(),
+  EXPECT_EQ(NewOrDie(o)->HGet(common::Context(), "h", "f").error().text(),
             "NOAUTH Authentication required.");
   o.Pass = "wrong";
-  EXPECT_EQ(NewOrDie(o)->HGet(common::Context(), "h", "f").err.text(),
+  EXPECT_EQ(NewOrDie(o)->HGet(common::Context(), "h", "f").error().text(),
             "WRONGPASS invalid username-password pair or user is disabled.");
 }
 
@@ -127,7 +127,7 @@ TEST(RedisClientTest, SpeaksTlsAndChecksTheServersAddress) {
   std::unique_ptr<Client> c = NewOrDie(o);
   EXPECT_FALSE(c->Ping(std::chrono::seconds(2))) << c->Ping(std::chrono::seconds(2)).text();
   ASSERT_TRUE(c->Do(common::Context(), {"HSET", "h", "f", "secure"}).ok());
-  EXPECT_EQ(c->HGet(common::Context(), "h", "f").value, "secure");
+  EXPECT_EQ(c->HGet(common::Context(), "h", "f").value(), "secure");
 
   // A certificate for another address is refused, though its common name is
   // the one dialled.
@@ -295,7 +295,7 @@ TEST(RedisClientTest, AnEndlessStringIsAProtocolError) {
   Options o;
   o.Host = peer.addr();
   common::Result<std::string> r = NewOrDie(o)->HGet(Within(std::chrono::seconds(3)), "t", "a");
-  EXPECT_EQ(r.err.text(), "redis: protocol error: a reply of more than 1048576 bytes");
+  EXPECT_EQ(r.error().text(), "redis: protocol error: a reply of more than 1048576 bytes");
 }
 
 Options ClusterOf(const std::string& seeds) {
@@ -322,9 +322,9 @@ TEST(RedisClientTest, AnErrorToAskingLeavesNoReplyBehind) {
         "{} {} {}", cmd.back() == "a" ? "ASK" : "MOVED", KeySlot(cmd[1]), target.addr()))};
   });
   std::unique_ptr<Client> c = NewOrDie(ClusterOf(seed.addr()));
-  EXPECT_EQ(c->HGet(Within(std::chrono::seconds(2)), "tokens", "a").err.text(),
+  EXPECT_EQ(c->HGet(Within(std::chrono::seconds(2)), "tokens", "a").error().text(),
             "ERR not importing");
-  EXPECT_EQ(c->HGet(Within(std::chrono::seconds(2)), "tokens", "b").value, "token-b");
+  EXPECT_EQ(c->HGet(Within(std::chrono::seconds(2)), "tokens", "b").value(), "token-b");
 }
 
 // Redirections and slot maps naming ever new nodes (where nothing listens):
@@ -361,7 +361,7 @@ TEST(RedisClientTest, ClusterPoolsStayBoundedUnderARedirectionStorm) {
     EXPECT_LE(c.pool_count(), Options().MaxNodes);
     sane = true;
     common::Result<Reply> r = c.Do(Within(std::chrono::seconds(2)), {"HGET", "k", "f"});
-    EXPECT_EQ(r.value.str, "ok") << r.err.text();
+    EXPECT_EQ(r->str, "ok") << r.error().text();
     EXPECT_EQ(c.pool_count(), 1u);
   }
 }
@@ -386,8 +386,8 @@ class ClusterTest : public ::testing::Test {
     Options o;
     o.Host = first;
     common::Result<Reply> nodes = NewOrDie(o)->Do(common::Context(), {"CLUSTER", "NODES"});
-    ASSERT_TRUE(nodes.ok()) << nodes.err.text();
-    std::istringstream in(nodes.value.str);
+    ASSERT_TRUE(nodes.ok()) << nodes.error().text();
+    std::istringstream in(nodes->str);
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream f(line);
@@ -420,10 +420,10 @@ TEST_F(ClusterTest, ReadsKeysOnEverySlotOwner) {
     ASSERT_TRUE(client_->Do(common::Context(), {"HSET", key, "app", "t" + std::to_string(i)}).ok());
   }
   for (int i = 0; i < 30; ++i) {
-    EXPECT_EQ(client_->HGet(common::Context(), "tokens:" + std::to_string(i), "app").value,
+    EXPECT_EQ(client_->HGet(common::Context(), "tokens:" + std::to_string(i), "app").value(),
               "t" + std::to_string(i));
   }
-  EXPECT_TRUE(client_->HGet(common::Context(), "tokens:0", "nobody").err.Is(ErrNil()));
+  EXPECT_TRUE(client_->HGet(common::Context(), "tokens:0", "nobody").error().Is(ErrNil()));
 }
 
 // A slot moved to another node after the client read the slot map: the
@@ -444,17 +444,17 @@ TEST_F(ClusterTest, FollowsAskAndMoved) {
   // The key is not on the old owner: it answers ASK, the client asks the new one.
   ASSERT_TRUE(
       Conn::Dial(to.addr, nullptr, std::chrono::steady_clock::now() + std::chrono::seconds(2))
-          .value
+          .value()
           ->Do({"HSET", key, "app", "moved"},
                std::chrono::steady_clock::now() + std::chrono::seconds(2), true)
           .ok());
-  EXPECT_EQ(client_->HGet(common::Context(), key, "app").value, "moved");
+  EXPECT_EQ(client_->HGet(common::Context(), key, "app").value(), "moved");
 
   for (const auto* c : {&src, &dst}) {
     ASSERT_TRUE((*c)->Do(common::Context(), {"CLUSTER", "SETSLOT", s, "NODE", to.id}).ok());
   }
-  EXPECT_EQ(client_->HGet(common::Context(), key, "app").value, "moved");  // MOVED
-  EXPECT_EQ(client_->HGet(common::Context(), key, "app").value, "moved");  // new map
+  EXPECT_EQ(client_->HGet(common::Context(), key, "app").value(), "moved");  // MOVED
+  EXPECT_EQ(client_->HGet(common::Context(), key, "app").value(), "moved");  // new map
 }
 
 }  // namespace

@@ -138,15 +138,15 @@ common::Error ClusterClient::Refresh(Deadline deadline) {
   for (const std::string& node : nodes) {
     common::Result<Reply> r = Pool(node)->Do({"CLUSTER", "SLOTS"}, deadline);
     if (!r.ok()) {
-      last = r.err;
-      if (r.err.detail() == std::optional<long long>(kTimeout)) break;
+      last = r.error();
+      if (r.error().detail() == std::optional<long long>(kTimeout)) break;
       continue;
     }
-    if (r.value.type == Reply::Type::kError) {
-      last = KindError(kServer, r.value.str);
+    if (r->type == Reply::Type::kError) {
+      last = KindError(kServer, r->str);
       continue;
     }
-    std::vector<std::string> owners = SlotOwners(r.value, node);
+    std::vector<std::string> owners = SlotOwners(*r, node);
     Prune(owners);
     common::WriterMutexLock lock(&map_mu_);
     owners_ = std::move(owners);
@@ -157,10 +157,10 @@ common::Error ClusterClient::Refresh(Deadline deadline) {
 }
 
 common::Result<Reply> ClusterClient::Exec(const std::vector<std::string>& args, Deadline deadline) {
-  if (seeds_.empty()) return {{}, KindError(kDial, "redis: no cluster node")};
+  if (seeds_.empty()) return KindError(kDial, "redis: no cluster node");
   int slot = args.size() > 1 ? KeySlot(args[1]) : -1;
   if (slot >= 0 && stale_) {
-    if (common::Error err = Refresh(deadline); err && Owner(slot).empty()) return {{}, err};
+    if (common::Error err = Refresh(deadline); err && Owner(slot).empty()) return err;
   }
   std::string addr = slot >= 0 ? Owner(slot) : seeds_.front();
   if (addr.empty()) addr = seeds_.front();
@@ -172,8 +172,8 @@ common::Result<Reply> ClusterClient::Exec(const std::vector<std::string>& args, 
       stale_ = true;  // the node may have failed over
       return r;
     }
-    if (r.value.type != Reply::Type::kError) return r;
-    const std::string& text = r.value.str;
+    if (r->type != Reply::Type::kError) return r;
+    const std::string& text = r->str;
     int moved_slot = 0;
     std::string target;
     if (text.rfind("MOVED ", 0) == 0 && ParseRedirect(text, &moved_slot, &target)) {
@@ -192,7 +192,7 @@ common::Result<Reply> ClusterClient::Exec(const std::vector<std::string>& args, 
     }
     return r;
   }
-  return {{}, KindError(kProtocol, "redis: too many cluster redirections")};
+  return KindError(kProtocol, "redis: too many cluster redirections");
 }
 
 }  // namespace redis

@@ -90,7 +90,7 @@ common::Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& addr, SSL_CT
                                                  Deadline deadline) {
   std::string host, port;
   if (!SplitAddr(addr, &host, &port)) {
-    return {nullptr, KindError(kDial, fmt::format("dial tcp {}: missing port in address", addr))};
+    return KindError(kDial, fmt::format("dial tcp {}: missing port in address", addr));
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -98,8 +98,8 @@ common::Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& addr, SSL_CT
   addrinfo* list = nullptr;
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
-    return {nullptr, KindError(kDial, fmt::format("dial tcp {}: lookup {}: {}", addr, host,
-                                                  gai_strerror(rc)))};
+    return KindError(kDial,
+                     fmt::format("dial tcp {}: lookup {}: {}", addr, host, gai_strerror(rc)));
   }
   common::Error last;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
@@ -137,11 +137,11 @@ common::Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& addr, SSL_CT
       }
     }
     freeaddrinfo(list);
-    return {std::move(c), {}};
+    return c;
   }
   freeaddrinfo(list);
   if (!last) last = KindError(kDial, fmt::format("dial tcp {}: no address", addr));
-  return {nullptr, last};
+  return last;
 }
 
 common::Error Conn::Handshake(SSL_CTX* tls, const std::string& host, Deadline deadline) {
@@ -255,7 +255,7 @@ common::Error Conn::ReadSome(Deadline deadline) {
 
 common::Result<Reply> Conn::Do(const std::vector<std::string>& args, Deadline deadline,
                                bool asking) {
-  if (broken_) return {{}, KindError(kIo, "redis: client is closed")};
+  if (broken_) return KindError(kIo, "redis: client is closed");
   std::string request;
   if (asking) request = "*1\r\n$6\r\nASKING\r\n";
   std::vector<const char*> argv;
@@ -266,11 +266,11 @@ common::Result<Reply> Conn::Do(const std::vector<std::string>& args, Deadline de
   }
   char* cmd = nullptr;
   int len = redisFormatCommandArgv(&cmd, static_cast<int>(argv.size()), argv.data(), lens.data());
-  if (len < 0) return {{}, KindError(kProtocol, "redis: cannot format the command")};
+  if (len < 0) return KindError(kProtocol, "redis: cannot format the command");
   request.append(cmd, static_cast<size_t>(len));
   redisFreeCommand(cmd);
   if (common::Error err = WriteAll(request.data(), request.size(), deadline)) {
-    return {{}, Fail(err)};
+    return Fail(err);
   }
   if (asking) {
     // Both replies are read whatever ASKING answered: one left unread would
@@ -278,7 +278,7 @@ common::Result<Reply> Conn::Do(const std::vector<std::string>& args, Deadline de
     common::Result<Reply> first = ReadReply(deadline);
     if (!first.ok()) return first;
     common::Result<Reply> reply = ReadReply(deadline);
-    if (reply.ok() && first.value.type == Reply::Type::kError) return first;
+    if (reply.ok() && first->type == Reply::Type::kError) return first;
     return reply;
   }
   return ReadReply(deadline);
@@ -288,9 +288,9 @@ common::Result<Reply> Conn::ReadReply(Deadline deadline) {
   for (;;) {
     Reply reply;
     bool got = false;
-    if (common::Error err = reader_.Next(&reply, &got)) return {{}, Fail(err)};
-    if (got) return {std::move(reply), {}};
-    if (common::Error e = ReadSome(deadline)) return {{}, Fail(e)};
+    if (common::Error err = reader_.Next(&reply, &got)) return Fail(err);
+    if (got) return reply;
+    if (common::Error e = ReadSome(deadline)) return Fail(e);
   }
 }
 

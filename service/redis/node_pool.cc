@@ -16,31 +16,31 @@ common::Result<NodePool::Taken> NodePool::Take(Deadline deadline) {
       if (!idle_.empty()) {
         Taken t{std::move(idle_.back()), true};
         idle_.pop_back();
-        return {std::move(t), {}};
+        return t;
       }
       if (open_ < size_) break;
       if (!cv_.WaitUntil(&mu_, deadline) && idle_.empty() && open_ >= size_) {
-        return {{}, KindError(kTimeout, "redis: connection pool timeout")};
+        return KindError(kTimeout, "redis: connection pool timeout");
       }
     }
     ++open_;
   }
   common::Result<std::unique_ptr<Conn>> dialed = Conn::Dial(addr_, tls_, deadline);
   if (dialed.ok() && !pass_.empty()) {
-    common::Result<Reply> auth = dialed.value->Do({"AUTH", pass_}, deadline);
+    common::Result<Reply> auth = (*dialed)->Do({"AUTH", pass_}, deadline);
     if (!auth.ok()) {
-      dialed = {nullptr, auth.err};
-    } else if (auth.value.type == Reply::Type::kError) {
-      dialed = {nullptr, KindError(kServer, auth.value.str)};
+      dialed = auth.error();
+    } else if (auth->type == Reply::Type::kError) {
+      dialed = KindError(kServer, auth->str);
     }
   }
   if (!dialed.ok()) {
     common::MutexLock lock(&mu_);
     --open_;
     cv_.Signal();
-    return {{}, dialed.err};
+    return dialed.error();
   }
-  return {Taken{std::move(dialed.value), false}, {}};
+  return Taken{std::move(*dialed), false};
 }
 
 void NodePool::Give(std::unique_ptr<Conn> conn) {
@@ -57,11 +57,11 @@ common::Result<Reply> NodePool::Do(const std::vector<std::string>& args, Deadlin
                                    bool asking) {
   for (int attempt = 0;; ++attempt) {
     common::Result<Taken> taken = Take(deadline);
-    if (!taken.ok()) return {{}, taken.err};
-    common::Result<Reply> r = taken.value.conn->Do(args, deadline, asking);
-    bool retry = !r.ok() && taken.value.reused && attempt == 0 &&
-                 r.err.detail() == std::optional<long long>(kIo);
-    Give(std::move(taken.value.conn));
+    if (!taken.ok()) return taken.error();
+    common::Result<Reply> r = taken->conn->Do(args, deadline, asking);
+    bool retry = !r.ok() && taken->reused && attempt == 0 &&
+                 r.error().detail() == std::optional<long long>(kIo);
+    Give(std::move(taken->conn));
     if (!retry) return r;
   }
 }

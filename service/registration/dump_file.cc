@@ -27,9 +27,9 @@ std::string DumpPath(const std::string& program, const std::string& kind, const 
 common::Result<int> CreateExclusive(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return {-1, common::Error::New("open " + path + ": " + std::strerror(errno))};
+    return common::Error::New("open " + path + ": " + std::strerror(errno));
   }
-  return {fd, {}};
+  return fd;
 }
 
 }  // namespace lifecycle

@@ -169,14 +169,14 @@ void Start(State& s, const std::string& program) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s
   for (int k = 0; k < kKinds; ++k) {
     s.path[k] = DumpPath(program, kLines[k].kind, ".pprof");
     common::Result<int> file = CreateExclusive(s.path[k]);
-    if (file.err) {
-      logging::Errorf(kLines[k].failed, s.path[k], file.err.text());
+    if (!file.ok()) {
+      logging::Errorf(kLines[k].failed, s.path[k], file.error().text());
       continue;
     }
-    s.fd[k] = file.value;
+    s.fd[k] = *file;
     if (k == kCpu) {
       // The profiler writes through its own descriptor of the file just made.
-      std::string self = "/proc/self/fd/" + std::to_string(file.value);
+      std::string self = "/proc/self/fd/" + std::to_string(*file);
       if (!ProfilerStart(self.c_str())) {
         logging::Errorf(kLines[k].failed, s.path[k], "the profiler did not start");
         ::close(s.fd[k]);
@@ -187,7 +187,7 @@ void Start(State& s, const std::string& program) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s
     if (k == kTrace) {
       try {
         s.tracing = true;
-        s.tracer = std::thread(Trace, file.value);
+        s.tracer = std::thread(Trace, *file);
       } catch (const std::system_error& e) {
         s.tracing = false;
         logging::Errorf("profile: could not start trace: {}", e.what());

@@ -41,17 +41,17 @@ common::Error Publisher::Publish() {
 
 common::Error Publisher::DoRegister() {
   common::Result<std::shared_ptr<etcd::Client>> client = etcd::GetClient(hosts_);
-  if (client.err) return client.err;
-  common::Result<int64_t> lease = client.value->Grant(kLeaseTtlSeconds);
-  if (lease.err) return lease.err;
-  std::string key = key_prefix_ + "/" + std::to_string(id_ > 0 ? id_ : lease.value);
-  if (common::Error err = client.value->Put(key, value_, lease.value)) {
-    (void)client.value->Revoke(lease.value);  // the lease ends by itself within its time-to-live
+  if (!client.ok()) return client.error();
+  common::Result<int64_t> lease = client.value()->Grant(kLeaseTtlSeconds);
+  if (!lease.ok()) return lease.error();
+  std::string key = key_prefix_ + "/" + std::to_string(id_ > 0 ? id_ : *lease);
+  if (common::Error err = client.value()->Put(key, value_, *lease)) {
+    (void)client.value()->Revoke(*lease);  // the lease ends by itself within its time-to-live
     return err;
   }
   common::MutexLock lock(&mu_);
-  client_ = client.value;
-  lease_ = lease.value;
+  client_ = *client;
+  lease_ = *lease;
   key_ = key;
   ttl_ = kLeaseTtlSeconds;
   renewed_ = std::chrono::steady_clock::now();
@@ -75,10 +75,10 @@ common::Error Publisher::KeepAliveStart() {
     lease = lease_;
   }
   common::Result<int64_t> ttl = client->KeepAliveOnce(lease);
-  if (ttl.err) return ttl.err;
-  if (ttl.value <= 0) return common::Error::New("etcdserver: requested lease not found");
+  if (!ttl.ok()) return ttl.error();
+  if (*ttl <= 0) return common::Error::New("etcdserver: requested lease not found");
   common::MutexLock lock(&mu_);
-  ttl_ = ttl.value;
+  ttl_ = *ttl;
   renewed_ = std::chrono::steady_clock::now();
   return {};
 }
@@ -99,10 +99,10 @@ bool Publisher::KeepAlive() {
     }
     if (WaitWithdraw(std::max(wait, std::chrono::nanoseconds(0)))) return true;
     common::Result<int64_t> ttl = client->KeepAliveOnce(lease);
-    if (!ttl.err && ttl.value <= 0) return false;  // expired or revoked elsewhere
-    if (!ttl.err) {
+    if (ttl.ok() && *ttl <= 0) return false;  // expired or revoked elsewhere
+    if (ttl.ok()) {
       common::MutexLock lock(&mu_);
-      ttl_ = ttl.value;
+      ttl_ = *ttl;
       renewed_ = std::chrono::steady_clock::now();
       continue;
     }
@@ -184,8 +184,8 @@ common::Error Register(const EtcdConf& conf, const std::string& listen_on) {
   if (!conf.CertFile.empty() && !conf.CertKeyFile.empty() && !conf.CACertFile.empty()) {
     common::Result<etcd::TlsMaterial> tls = etcd::LoadTlsFiles(
         conf.CertFile, conf.CertKeyFile, conf.CACertFile, conf.InsecureSkipVerify);
-    if (tls.err) logging::SevereExit(tls.err);
-    etcd::SetTls(conf.Hosts, std::move(tls.value));
+    if (!tls.ok()) logging::SevereExit(tls.error());
+    etcd::SetTls(conf.Hosts, std::move(*tls));
   }
   auto publisher = std::make_unique<Publisher>(conf.Hosts, conf.Key, conf.ID, value);
   if (common::Error err = publisher->Publish()) return err;

@@ -75,15 +75,15 @@ void DumpStacks(const std::string& program) {
   std::string path = DumpPath(program, "stacks", ".dump");
   logging::Infof("Got signal SIGUSR1, dumping the stack of every thread to {}", path);
   common::Result<int> file = CreateExclusive(path);
-  if (file.err) {
-    logging::Errorf("Failed to create the stack dump file: {}", file.err.text());
+  if (!file.ok()) {
+    logging::Errorf("Failed to create the stack dump file: {}", file.error().text());
     return;
   }
   std::string text = AllThreadStacks();
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(file.value, p, left);
+    ssize_t n = ::write(*file, p, left);
     if (n <= 0) {
       logging::Errorf("Failed to write the stack dump file {}", path);
       break;
@@ -91,7 +91,7 @@ void DumpStacks(const std::string& program) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  ::close(file.value);
+  ::close(*file);
 }
 
 void Watch(std::string program) {

@@ -104,13 +104,13 @@ void EtcdTargets::Run() {
 common::Error EtcdTargets::Follow() {
   // Everything under the prefix now, and the revision it was read at.
   common::Result<etcd::Range> now = client_->RangePrefix(options_.prefix);
-  if (now.err) return Wrapped("range", now.err);
+  if (!now.ok()) return Wrapped("range", now.error());
   std::map<std::string, std::string> records;
-  for (const etcd::KeyValue& kv : now.value.kvs) records[kv.key] = kv.value;
+  for (const etcd::KeyValue& kv : now->kvs) records[kv.key] = kv.value;
   Publish(records);
 
   // Every change after that revision, until the watch breaks.
-  common::Error broken = client_->WatchPrefix(options_.prefix, now.value.revision + 1,
+  common::Error broken = client_->WatchPrefix(options_.prefix, now->revision + 1,
                                               [&](const std::vector<etcd::Event>& events) {
                                                 for (const etcd::Event& event : events) {
                                                   if (event.deleted) {

@@ -27,13 +27,23 @@ inline void PrintTo(const Error& err, std::ostream* os) {
   *os << "\"" << err.text() << "\"";
 }
 
+// A result shows as its value or its error.
+template <typename T>
+void PrintTo(const Result<T>& result, std::ostream* os) {
+  if (result.ok()) {
+    *os << "value " << ::testing::PrintToString(*result);
+  } else {
+    PrintTo(result.error(), os);
+  }
+}
+
 namespace testing {
 namespace internal {
 
 inline const Error& ErrorOf(const Error& err) { return err; }
 template <typename T>
 const Error& ErrorOf(const Result<T>& result) {
-  return result.err;
+  return result.error();
 }
 
 }  // namespace internal

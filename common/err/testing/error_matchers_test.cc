@@ -22,8 +22,10 @@ TEST(ErrorMatchersTest, MatchErrorsAndResults) {
 
   EXPECT_THAT(none, IsOk());
   EXPECT_THAT(plain, Not(IsOk()));
-  EXPECT_THAT((Result<int>{7, {}}), IsOk());
-  EXPECT_THAT((Result<int>{0, gone}), HasStatus(grpc::StatusCode::NOT_FOUND, "gone"));
+  EXPECT_THAT(Result<int>(7), IsOk());
+  EXPECT_THAT(Result<int>(gone), Not(IsOk()));
+  EXPECT_THAT(Result<int>(gone), HasStatus(grpc::StatusCode::NOT_FOUND, "gone"));
+  EXPECT_THAT(Result<int>(wrapped), ErrorText(HasSubstr("lookup")));
 
   EXPECT_THAT(plain, ErrorText("mysql: bad connection"));
   EXPECT_THAT(plain, ErrorText(HasSubstr("bad")));
@@ -51,6 +53,8 @@ TEST(ErrorMatchersTest, FailuresSayWhatTheErrorWas) {
             "which carries no status code");
   EXPECT_EQ(::testing::PrintToString(gone), "error (code 5) \"gone\"");
   EXPECT_EQ(::testing::PrintToString(Error()), "no error");
+  EXPECT_EQ(::testing::PrintToString(Result<int>(7)), "value 7");
+  EXPECT_EQ(::testing::PrintToString(Result<int>(gone)), "error (code 5) \"gone\"");
   EXPECT_EQ(::testing::DescribeMatcher<Error>(HasStatus(grpc::StatusCode::NOT_FOUND, "gone")),
             "is an error of status code 5 whose text is equal to \"gone\"");
 }

@@ -32,7 +32,8 @@ class RecordingConn : public SqlConn {
   common::Result<ExecResult> ExecCtx(const common::Context&, std::string_view query,
                                      std::span<const Arg> args) override {
     Record("Exec", query, args);
-    return {err ? ExecResult{} : result, err};
+    if (err) return err;
+    return result;
   }
   common::Error QueryRowCtx(const common::Context&, const RowsScanner& scan, std::string_view query,
                             std::span<const Arg> args) override {

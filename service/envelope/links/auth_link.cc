@@ -45,21 +45,21 @@ common::Result<std::shared_ptr<AuthLink>> AuthLink::New(const AuthRedisConf& red
   ro.Pass = redis.Pass;
   ro.Tls = redis.Tls;
   common::Result<std::unique_ptr<redis::Client>> client = redis::NewClient(ro);
-  if (!client.ok()) return {nullptr, client.err};
+  if (!client.ok()) return client.error();
   if (!redis.NonBlock) {
     std::chrono::nanoseconds limit = redis.PingTimeout;
     if (limit <= std::chrono::nanoseconds::zero()) limit = redis::kDefaultPingTimeout;
-    if (common::Error err = client.value->Ping(limit)) {
-      return {nullptr, common::Error::New(fmt::format("redis connect error, addr: {}: {}",
-                                                      redis.Host, err.text()))};
+    if (common::Error err = client.value()->Ping(limit)) {
+      return common::Error::New(
+          fmt::format("redis connect error, addr: {}: {}", redis.Host, err.text()));
     }
   }
   Options o;
-  o.client = std::move(client.value);
+  o.client = std::move(*client);
   o.key = redis.Key;
   o.strict = strict;
   o.max_lookups = max_lookups;
-  return {std::make_shared<AuthLink>(std::move(o)), {}};
+  return std::make_shared<AuthLink>(std::move(o));
 }
 
 common::Error AuthLink::Check(const common::Context& ctx) {
@@ -83,16 +83,16 @@ common::Error AuthLink::Check(const common::Context& ctx) {
     if (!found.ok()) {
       // An app without a token is the caller's affair; Redis failing is the
       // operator's, who would otherwise see only refused calls.
-      if (!found.err.Is(redis::ErrNil())) {
+      if (!found.error().Is(redis::ErrNil())) {
         logging::Logger(ctx).Error(fmt::format(
-            "token check: looking up app {:?} in redis failed: {}", *app, found.err.text()));
+            "token check: looking up app {:?} in redis failed: {}", *app, found.error().text()));
       }
       if (options_.strict)
-        return common::Error::Status(grpc::StatusCode::INTERNAL, found.err.text());
+        return common::Error::Status(grpc::StatusCode::INTERNAL, found.error().text());
       return Unauthenticated("access denied");
     }
-    cache_.Put(*app, found.value, now);
-    expected = std::move(found.value);
+    cache_.Put(*app, *found, now);
+    expected = std::move(*found);
   }
   if (!ConstantTimeEqual(*expected, *token)) return Unauthenticated("access denied");
   return {};

@@ -29,14 +29,14 @@ std::unique_ptr<redis::Client> Connect(const std::string& addr) {
   redis::Options o;
   o.Host = addr;
   common::Result<std::unique_ptr<redis::Client>> c = redis::NewClient(o);
-  EXPECT_TRUE(c.ok()) << c.err.text();
-  return std::move(c.value);
+  EXPECT_TRUE(c.ok()) << c.error().text();
+  return std::move(*c);
 }
 
 // Runs a command that must succeed.
 void Redis(redis::Client& c, const std::vector<std::string>& args) {
   common::Result<redis::Reply> r = c.Do(common::Context(), args);
-  ASSERT_TRUE(r.ok()) << r.err.text();
+  ASSERT_TRUE(r.ok()) << r.error().text();
 }
 
 std::string UniqueKey() {
@@ -225,7 +225,7 @@ TEST(AuthLinkRedisDownTest, LookupsPastTheBulkheadAreRefusedAtOnce) {
   ro.Host = redis.addr();
   ro.CommandTimeout = std::chrono::milliseconds(1500);
   AuthLink::Options o;
-  o.client = std::move(redis::NewClient(ro).value);
+  o.client = std::move(redis::NewClient(ro).value());
   o.key = "tokens";
   o.strict = true;
   o.max_lookups = 2;
@@ -269,19 +269,19 @@ TEST(AuthLinkStartTest, PingsAtStartUnlessNonBlock) {
   redis.PingTimeout = std::chrono::milliseconds(200);
   auto start = [&redis] { return AuthLink::New(redis, false, kMaxTokenLookups); };
   common::Result<std::shared_ptr<AuthLink>> link = start();
-  EXPECT_EQ(link.err.text(), "redis connect error, addr: " + silent.addr() + ": read tcp " +
-                                 silent.addr() + ": i/o timeout");
+  EXPECT_EQ(link.error().text(), "redis connect error, addr: " + silent.addr() + ": read tcp " +
+                                     silent.addr() + ": i/o timeout");
 
   int closed = testsupport::FreePort();
   redis.Host = "127.0.0.1:" + std::to_string(closed);
   link = start();
-  EXPECT_EQ(link.err.text(), "redis connect error, addr: " + redis.Host + ": dial tcp " +
-                                 redis.Host + ": connect: connection refused");
+  EXPECT_EQ(link.error().text(), "redis connect error, addr: " + redis.Host + ": dial tcp " +
+                                     redis.Host + ": connect: connection refused");
 
   redis.NonBlock = true;  // no ping: the link is built
   link = start();
-  EXPECT_TRUE(link.ok()) << link.err.text();
-  EXPECT_NE(link.value, nullptr);
+  EXPECT_TRUE(link.ok()) << link.error().text();
+  EXPECT_NE(*link, nullptr);
 }
 
 // A stream is checked once, on its metadata, before its handler runs.

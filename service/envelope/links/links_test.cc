@@ -124,25 +124,25 @@ TEST_F(LinksTest, DefaultChainRunsEveryLinkInOrder) {
   RpcServerConf conf;
   auto stats = std::make_shared<CallStats>("test");
   common::Result<Chain> chain = AssembleChain(conf, stats);
-  ASSERT_FALSE(chain.err);
-  EXPECT_EQ(chain.value.unary_size(), 7u);  // load shedding is on by default too
-  EXPECT_EQ(chain.value.stream_size(), 3u);
+  ASSERT_TRUE(chain.ok());
+  EXPECT_EQ(chain->unary_size(), 7u);  // load shedding is on by default too
+  EXPECT_EQ(chain->stream_size(), 3u);
   // Nothing waits before the time-out hands the call off, whatever the operation.
-  EXPECT_FALSE(chain.value.UnaryMayBlock(true));
+  EXPECT_FALSE(chain->UnaryMayBlock(true));
   // The time-out hands off only an operation that may block; one that never
   // waits (Ping) is answered where the call arrived.
   UnaryHandler op = [](const common::Context&, const MessagePtr&) { return UnaryResult{}; };
-  EXPECT_TRUE(chain.value.BindUnary({}, op, true).HandsOff());
-  EXPECT_FALSE(chain.value.BindUnary({}, op, false).HandsOff());
+  EXPECT_TRUE(chain->BindUnary({}, op, true).HandsOff());
+  EXPECT_FALSE(chain->BindUnary({}, op, false).HandsOff());
   auto recorder = std::make_shared<RecordingLink>();
-  chain.value.AddUnary(recorder);
+  chain->AddUnary(recorder);
 
   const common::Metadata md{{"traceparent", kSampledParent}};
   UnaryResult ok = RunCall(
-      chain.value, [](auto&, auto&) { return Ok(); }, CallCtx(md));
+      *chain, [](auto&, auto&) { return Ok(); }, CallCtx(md));
   ASSERT_FALSE(ok.err) << ok.err.text();
   UnaryResult fault = RunCall(
-      chain.value, [](auto&, auto&) -> UnaryResult { ThrowingOperation(); }, CallCtx(md));
+      *chain, [](auto&, auto&) -> UnaryResult { ThrowingOperation(); }, CallCtx(md));
 
   ASSERT_EQ(recorder->seen.size(), 2u);
   for (const Seen& s : recorder->seen) {
@@ -203,7 +203,7 @@ class FakeStream : public ServerStream {
 TEST_F(LinksTest, StreamChainTracesRecoversAndCountsMessages) {
   tracing::InstallTracer(std::make_shared<tracing::Tracer>(1, spans_));
   RpcServerConf conf;
-  Chain chain = AssembleChain(conf).value;
+  Chain chain = AssembleChain(conf).value();
   int server = 0;
   common::TraceIds seen;
   StreamNext run = chain.BindStream({&server, "/test.Svc/Watch", true, true}, [&](ServerStream& s) {
@@ -487,7 +487,7 @@ TEST_F(LinksTest, FaultOnTheTimeoutTaskIsAnsweredWithItsStack) {
     RpcServerConf conf;
     conf.Middlewares.Recover = recover;
     testing::TestServer server([&](ServiceRegistrar& r) { r.RegisterService(d); },
-                               AssembleChain(conf).value);
+                               AssembleChain(conf).value());
     HealthCheckResponse out;
     grpc::Status st = testing::Call(server.channel(), kMethod, HealthCheckRequest(), &out);
     EXPECT_EQ(st.error_code(), StatusCode::INTERNAL);
@@ -551,7 +551,7 @@ TEST_F(LinksTest, DefaultChainHandsTheCallOffOnce) {
   shedding.minute_stats = false;
   chain.AddUnary(std::make_shared<SheddingLink>(shedding));
   chain.AddUnary(std::make_shared<TimeoutLink>(conf.Timeout));
-  EXPECT_EQ(chain.unary_size(), AssembleChain(conf).value.unary_size() + 1);
+  EXPECT_EQ(chain.unary_size(), AssembleChain(conf).value().unary_size() + 1);
 
   std::string handler_thread;
   bool entry_returned_first = false;
@@ -829,7 +829,7 @@ TEST_F(LinksTest, ThroughTheServer) {
   RpcServerConf conf;
   conf.Timeout = std::chrono::milliseconds(100);
   testing::TestServer server([&](ServiceRegistrar& r) { r.RegisterService(d); },
-                             AssembleChain(conf).value);
+                             AssembleChain(conf).value());
   HealthCheckRequest in;
   in.set_service("slow");
   HealthCheckResponse out;

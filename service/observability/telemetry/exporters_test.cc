@@ -158,9 +158,9 @@ TEST(FileExporterTest, AppendsOneJsonLinePerSpan) {
   mode_t old = umask(0);
   auto exporter = NewFileExporter(path, "action.rpc");
   umask(old);
-  ASSERT_TRUE(exporter.ok()) << exporter.err.text();
-  ASSERT_FALSE(exporter.value->Export(TracedCall()));
-  ASSERT_FALSE(exporter.value->Export(TracedCall()));  // appended
+  ASSERT_TRUE(exporter.ok()) << exporter.error().text();
+  ASSERT_FALSE(exporter.value()->Export(TracedCall()));
+  ASSERT_FALSE(exporter.value()->Export(TracedCall()));  // appended
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0666));
   std::ifstream in(path);
@@ -191,8 +191,8 @@ TEST(FileExporterTest, AppendsOneJsonLinePerSpan) {
 
   auto missing = NewFileExporter("/nonexistent-dir/spans.json", "x");
   EXPECT_FALSE(missing.ok());
-  EXPECT_EQ(missing.err.text().rfind("file exporter endpoint error: ", 0), 0u)
-      << missing.err.text();
+  EXPECT_EQ(missing.error().text().rfind("file exporter endpoint error: ", 0), 0u)
+      << missing.error().text();
 }
 
 TEST(FileExporterTest, RefusesASymbolicLinkAtItsPath) {
@@ -207,8 +207,8 @@ TEST(FileExporterTest, RefusesASymbolicLinkAtItsPath) {
   for (const auto& path : {link, dangling}) {
     auto exporter = NewFileExporter(path.string(), "x");
     ASSERT_FALSE(exporter.ok()) << path;
-    EXPECT_EQ(exporter.err.text(), "file exporter endpoint error: open " + path.string() +
-                                       ": is a symbolic link, which is not followed");
+    EXPECT_EQ(exporter.error().text(), "file exporter endpoint error: open " + path.string() +
+                                           ": is a symbolic link, which is not followed");
   }
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
@@ -457,9 +457,9 @@ TEST(JaegerExporterTest, PostsABinaryThriftBatchToTheCollector) {
   HttpCollector collector("/api/traces");
   auto exporter = NewJaegerExporter("http://" + collector.address() + "/api/traces", "action.rpc");
   ASSERT_TRUE(exporter.ok());
-  EXPECT_FALSE(exporter.value->Export(TracedCall()));
+  EXPECT_FALSE(exporter.value()->Export(TracedCall()));
   collector.answer(400);
-  EXPECT_TRUE(exporter.value->Export(TracedCall()));
+  EXPECT_TRUE(exporter.value()->Export(TracedCall()));
   auto requests = collector.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].get_header_value("Content-Type"), "application/x-thrift");
@@ -530,8 +530,8 @@ TEST(JaegerExporterTest, EmitsCompactThriftBatchesToTheAgentOverUdp) {
   UdpAgent agent;
   auto exporter =
       NewJaegerExporter("udp://127.0.0.1:" + std::to_string(agent.port()), "action.rpc");
-  ASSERT_TRUE(exporter.ok()) << exporter.err.text();
-  EXPECT_FALSE(exporter.value->Export(TracedCall()));
+  ASSERT_TRUE(exporter.ok()) << exporter.error().text();
+  EXPECT_FALSE(exporter.value()->Export(TracedCall()));
   agent.Receive(2);
   ASSERT_EQ(agent.batches.size(), 1u);
   std::vector<Decoded> spans = JaegerDecoded(agent.batches[0]);
@@ -555,7 +555,7 @@ TEST(JaegerExporterTest, SplitsBatchesThatDoNotFitOneDatagram) {
   // One span that fits no datagram: dropped with an error, the others still go.
   spans[57].attributes.push_back({"huge", std::string(kJaegerMaxPacket, 'y')});
   common::Error err;
-  std::thread sender([&] { err = exporter.value->Export(spans); });
+  std::thread sender([&] { err = exporter.value()->Export(spans); });
   agent.Receive(199);
   sender.join();
   ASSERT_TRUE(err);

@@ -82,11 +82,11 @@ common::Result<std::unique_ptr<tracing::SpanExporter>> NewFileExporter(
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     const int err = errno;
-    return {nullptr, common::Error::New("file exporter endpoint error: open " + path + ": " +
-                                        (err == ELOOP ? "is a symbolic link, which is not followed"
-                                                      : std::strerror(err)))};
+    return common::Error::New(
+        "file exporter endpoint error: open " + path + ": " +
+        (err == ELOOP ? "is a symbolic link, which is not followed" : std::strerror(err)));
   }
-  return {std::make_unique<FileExporter>(fd, service_name), {}};
+  return std::make_unique<FileExporter>(fd, service_name);
 }
 
 }  // namespace telemetry

@@ -151,7 +151,7 @@ common::Result<std::unique_ptr<tracing::SpanExporter>> NewJaegerExporter(
     const std::string& endpoint, const std::string& service_name) {
   constexpr std::string_view kUdp = "udp://";
   if (endpoint.rfind(kUdp, 0) != 0) {
-    return {std::make_unique<CollectorExporter>(endpoint, service_name), {}};
+    return std::make_unique<CollectorExporter>(endpoint, service_name);
   }
   // udp://host:port[/...]; [v6]:port
   std::string authority = endpoint.substr(kUdp.size());
@@ -170,10 +170,9 @@ common::Result<std::unique_ptr<tracing::SpanExporter>> NewJaegerExporter(
   bool digits = port.size() <= 5;
   for (char c : port) digits = digits && c >= '0' && c <= '9';
   if (!digits || std::stoi(port) == 0 || std::stoi(port) > 65535) {
-    return {nullptr,
-            common::Error::New("jaeger: invalid agent endpoint " + common::RedactedUrl(endpoint))};
+    return common::Error::New("jaeger: invalid agent endpoint " + common::RedactedUrl(endpoint));
   }
-  return {std::make_unique<AgentExporter>(host, port, service_name), {}};
+  return std::make_unique<AgentExporter>(host, port, service_name);
 }
 
 }  // namespace telemetry

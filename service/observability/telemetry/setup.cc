@@ -18,16 +18,15 @@ common::Result<std::unique_ptr<tracing::SpanExporter>> NewExporter(
     const TelemetryConf& conf, const std::string& service_name) {
   const std::string& batcher = conf.Batcher;
   if (batcher == "jaeger") return NewJaegerExporter(conf.Endpoint, service_name);
-  if (batcher == "zipkin") return {NewZipkinExporter(conf.Endpoint, service_name), {}};
+  if (batcher == "zipkin") return NewZipkinExporter(conf.Endpoint, service_name);
   if (batcher == "otlpgrpc") {
-    return {NewOtlpGrpcExporter(conf.Endpoint, conf.OtlpHeaders, service_name), {}};
+    return NewOtlpGrpcExporter(conf.Endpoint, conf.OtlpHeaders, service_name);
   }
   if (batcher == "otlphttp") {
-    return {NewOtlpHttpExporter(conf.Endpoint, conf.OtlpHttpPath, conf.OtlpHeaders, service_name),
-            {}};
+    return NewOtlpHttpExporter(conf.Endpoint, conf.OtlpHttpPath, conf.OtlpHeaders, service_name);
   }
   if (batcher == "file") return NewFileExporter(conf.Endpoint, service_name);
-  return {nullptr, common::Error::New("unknown exporter: " + batcher)};
+  return common::Error::New("unknown exporter: " + batcher);
 }
 
 void SetUp(const TelemetryConf& conf, const std::string& name) {
@@ -40,11 +39,11 @@ void SetUp(const TelemetryConf& conf, const std::string& name) {
   std::shared_ptr<tracing::SpanProcessor> processor;
   if (!conf.Endpoint.empty()) {
     auto exporter = NewExporter(conf, conf.Name.empty() ? name : conf.Name);
-    if (exporter.err) {
-      logging::Error(exporter.err.text());
+    if (!exporter.ok()) {
+      logging::Error(exporter.error().text());
     } else {
       processor = std::make_shared<tracing::BatchProcessor>(
-          std::move(exporter.value), tracing::BatchProcessor::Options{},
+          std::move(*exporter), tracing::BatchProcessor::Options{},
           [](const common::Error& err) { logging::Errorf("[otel] error: {}", err.text()); });
     }
   }

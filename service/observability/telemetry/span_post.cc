@@ -9,9 +9,9 @@ common::Error PostSpans(std::string_view exporter, const std::string& url,
                         const std::vector<std::string>& headers) {
   auto answer = observability::PostBody(url, content_type, body, std::chrono::seconds(10), headers);
   std::string prefix = std::string(exporter) + ": ";
-  if (answer.err) return common::Error::Wrap(prefix + answer.err.text(), answer.err);
-  if (answer.value.code < 200 || answer.value.code >= 300) {
-    return common::Error::New(prefix + "collector answered " + answer.value.status);
+  if (!answer.ok()) return common::Error::Wrap(prefix + answer.error().text(), answer.error());
+  if (answer->code < 200 || answer->code >= 300) {
+    return common::Error::New(prefix + "collector answered " + answer->status);
   }
   return {};
 }

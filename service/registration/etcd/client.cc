@@ -110,13 +110,13 @@ Client::~Client() {
 
 common::Result<std::shared_ptr<Client>> Client::Connect(Settings settings) {
   auto client = std::make_shared<Client>(std::move(settings));
-  if (common::Error err = client->Dial()) return {nullptr, err};
+  if (common::Error err = client->Dial()) return err;
   if (client->settings_.has_account()) {
-    if (common::Error err = client->Authenticate()) return {nullptr, err};
+    if (common::Error err = client->Authenticate()) return err;
   }
-  if (common::Error err = client->CheckVersion()) return {nullptr, err};
+  if (common::Error err = client->CheckVersion()) return err;
   client->refresher_ = std::thread([c = client.get()] { c->RefreshMembers(); });
-  return {client, {}};
+  return client;
 }
 
 void Client::SetEndpoints(const std::vector<std::string>& endpoints) {
@@ -253,9 +253,9 @@ common::Result<int64_t> Client::Grant(int64_t ttl_seconds) {
   common::Error err = Run([&](const std::shared_ptr<grpc::Channel>& ch, grpc::ClientContext& ctx) {
     return etcdserverpb::Lease::NewStub(ch)->LeaseGrant(&ctx, req, &resp);
   });
-  if (err) return {0, err};
-  if (!resp.error().empty()) return {0, common::Error::New(resp.error())};
-  return {resp.id(), {}};
+  if (err) return err;
+  if (!resp.error().empty()) return common::Error::New(resp.error());
+  return resp.id();
 }
 
 common::Error Client::Put(const std::string& key, const std::string& value, int64_t lease) {
@@ -292,8 +292,8 @@ common::Result<int64_t> Client::KeepAliveOnce(int64_t lease) {
     if (st.ok()) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "keep-alive stream closed");
     return st;
   });
-  if (err) return {0, err};
-  return {resp.ttl(), {}};
+  if (err) return err;
+  return resp.ttl();
 }
 
 common::Error Client::CheckVersion() {
@@ -317,12 +317,12 @@ common::Result<std::vector<std::string>> Client::MemberEndpoints() {
   common::Error err = Run([&](const std::shared_ptr<grpc::Channel>& ch, grpc::ClientContext& ctx) {
     return etcdserverpb::Cluster::NewStub(ch)->MemberList(&ctx, req, &resp);
   });
-  if (err) return {{}, err};
+  if (err) return err;
   std::vector<std::string> out;
   for (const auto& m : resp.members()) {
     for (const auto& url : m.clienturls()) out.push_back(StripScheme(url));
   }
-  return {out, {}};
+  return out;
 }
 
 common::Result<Range> Client::RangePrefix(const std::string& prefix) {
@@ -333,11 +333,11 @@ common::Result<Range> Client::RangePrefix(const std::string& prefix) {
   common::Error err = Run([&](const std::shared_ptr<grpc::Channel>& ch, grpc::ClientContext& ctx) {
     return etcdserverpb::KV::NewStub(ch)->Range(&ctx, req, &resp);
   });
-  if (err) return {{}, err};
+  if (err) return err;
   Range out;
   for (const auto& kv : resp.kvs()) out.kvs.push_back({kv.key(), kv.value()});
   out.revision = resp.header().revision();
-  return {std::move(out), {}};
+  return out;
 }
 
 common::Error Client::WatchPrefix(const std::string& prefix, int64_t revision,
@@ -387,11 +387,11 @@ void Client::RefreshMembers() {
       if (stop_cv_.wait_for(lock, kMemberRefresh, [this] { return stopping_; })) return;
     }
     common::Result<std::vector<std::string>> members = MemberEndpoints();
-    if (members.err || members.value.empty()) continue;
-    std::sort(members.value.begin(), members.value.end());
+    if (!members.ok() || members->empty()) continue;
+    std::sort(members->begin(), members->end());
     std::vector<std::string> now = endpoints();
     std::sort(now.begin(), now.end());
-    if (members.value != now) SetEndpoints(members.value);
+    if (*members != now) SetEndpoints(*members);
   }
 }
 
@@ -434,7 +434,7 @@ common::Result<std::shared_ptr<Client>> GetClient(const std::vector<std::string>
   std::string key = HostsKey(hosts);
   std::lock_guard<std::mutex> lock(r.mu);
   auto it = r.clients.find(key);
-  if (it != r.clients.end()) return {it->second, {}};
+  if (it != r.clients.end()) return it->second;
   Settings s;
   s.endpoints = hosts;
   if (auto a = r.accounts.find(key); a != r.accounts.end()) {
@@ -446,7 +446,7 @@ common::Result<std::shared_ptr<Client>> GetClient(const std::vector<std::string>
     s.tls = t->second;
   }
   common::Result<std::shared_ptr<Client>> client = Client::Connect(std::move(s));
-  if (client.ok()) r.clients[key] = client.value;
+  if (client.ok()) r.clients[key] = *client;
   return client;
 }
 

@@ -57,26 +57,25 @@ TEST(EtcdClientTest, ReadsAndFollowsAPrefixPastAnUnreachableEndpoint) {
   // Every key of the test goes with `kept` at its end, `lease` sooner.
   common::Result<int64_t> kept = client.Grant(60);
   common::Result<int64_t> lease = client.Grant(60);
-  ASSERT_FALSE(kept.err || lease.err) << kept.err.text() << lease.err.text();
-  ASSERT_FALSE(client.Put(prefix + "a", "1", kept.value));
-  ASSERT_FALSE(client.Put(prefix + "b", "2", lease.value));
-  ASSERT_FALSE(client.Put(base + "0/a", "beside", kept.value));  // shares the text, not the prefix
-  ASSERT_FALSE(client.Put(base, "itself", kept.value));
+  ASSERT_TRUE(kept.ok() && lease.ok()) << kept.error().text() << lease.error().text();
+  ASSERT_FALSE(client.Put(prefix + "a", "1", *kept));
+  ASSERT_FALSE(client.Put(prefix + "b", "2", *lease));
+  ASSERT_FALSE(client.Put(base + "0/a", "beside", *kept));  // shares the text, not the prefix
+  ASSERT_FALSE(client.Put(base, "itself", *kept));
 
   common::Result<Range> now = client.RangePrefix(prefix);
-  ASSERT_FALSE(now.err) << now.err.text();
-  ASSERT_EQ(now.value.kvs.size(), 2u);
-  EXPECT_EQ(now.value.kvs[0].key + "=" + now.value.kvs[0].value, prefix + "a=1");
-  EXPECT_EQ(now.value.kvs[1].key + "=" + now.value.kvs[1].value, prefix + "b=2");
+  ASSERT_TRUE(now.ok()) << now.error().text();
+  ASSERT_EQ(now->kvs.size(), 2u);
+  EXPECT_EQ(now->kvs[0].key + "=" + now->kvs[0].value, prefix + "a=1");
+  EXPECT_EQ(now->kvs[1].key + "=" + now->kvs[1].value, prefix + "b=2");
 
   Seen seen;
   common::Error ended;
-  std::thread watcher(
-      [&] { ended = client.WatchPrefix(prefix, now.value.revision + 1, seen.Sink()); });
-  ASSERT_FALSE(client.Put(base + "0/a", "still beside", kept.value));
-  ASSERT_FALSE(client.Put(prefix + "a", "11", kept.value));
-  ASSERT_FALSE(client.Revoke(lease.value));  // its record goes with it
-  ASSERT_FALSE(client.Put(prefix + "c", "3", kept.value));
+  std::thread watcher([&] { ended = client.WatchPrefix(prefix, now->revision + 1, seen.Sink()); });
+  ASSERT_FALSE(client.Put(base + "0/a", "still beside", *kept));
+  ASSERT_FALSE(client.Put(prefix + "a", "11", *kept));
+  ASSERT_FALSE(client.Revoke(*lease));  // its record goes with it
+  ASSERT_FALSE(client.Put(prefix + "c", "3", *kept));
   EXPECT_EQ(seen.WaitFor(3),
             (std::vector<std::string>{prefix + "a=11", prefix + "b deleted", prefix + "c=3"}));
 
@@ -85,10 +84,10 @@ TEST(EtcdClientTest, ReadsAndFollowsAPrefixPastAnUnreachableEndpoint) {
   watcher.join();
   EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
   EXPECT_TRUE(ended);
-  EXPECT_TRUE(client.RangePrefix(prefix).err) << "refused once closed";
+  EXPECT_FALSE(client.RangePrefix(prefix).ok()) << "refused once closed";
 
   settings.endpoints = {live};
-  EXPECT_FALSE(Client(settings).Revoke(kept.value));
+  EXPECT_FALSE(Client(settings).Revoke(*kept));
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ namespace {
 
 common::Result<std::string> ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {"", common::Error::New("open " + path + ": " + std::strerror(errno))};
+  if (!in) return common::Error::New("open " + path + ": " + std::strerror(errno));
   std::stringstream ss;
   ss << in.rdbuf();
-  return {ss.str(), {}};
+  return ss.str();
 }
 
 std::string OpenSslReason() {
@@ -76,13 +76,13 @@ common::Result<TlsMaterial> LoadTlsFiles(const std::string& cert_file, const std
   } files[] = {{cert_file, &m.cert_chain}, {key_file, &m.private_key}, {ca_file, &m.roots}};
   for (const File& f : files) {
     common::Result<std::string> text = ReadWhole(f.path);
-    if (text.err) return {{}, text.err};
-    *f.into = std::move(text.value);
+    if (!text.ok()) return text.error();
+    *f.into = std::move(*text);
   }
-  if (common::Error err = CheckCertificates(cert_file, m.cert_chain)) return {{}, err};
-  if (common::Error err = CheckKey(key_file, m.private_key)) return {{}, err};
-  if (common::Error err = CheckCertificates(ca_file, m.roots)) return {{}, err};
-  return {std::move(m), {}};
+  if (common::Error err = CheckCertificates(cert_file, m.cert_chain)) return err;
+  if (common::Error err = CheckKey(key_file, m.private_key)) return err;
+  if (common::Error err = CheckCertificates(ca_file, m.roots)) return err;
+  return m;
 }
 
 }  // namespace etcd

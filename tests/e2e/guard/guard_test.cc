@@ -45,7 +45,7 @@ TEST(GuardTest, CallsNeedTheAppsToken) {
   ro.Host = redis_addr;
   auto admin = redis::NewClient(ro);
   ASSERT_TRUE(admin.ok());
-  ASSERT_TRUE(admin.value->Do(common::Context(), {"HSET", key, "billing", "tok-1"}).ok());
+  ASSERT_TRUE(admin.value()->Do(common::Context(), {"HSET", key, "billing", "tok-1"}).ok());
 
   testsupport::ActionInstance server([&](int port) {
     return AuthConfig(
@@ -74,7 +74,7 @@ TEST(GuardTest, CallsNeedTheAppsToken) {
     EXPECT_EQ(st.error_code(), c.code) << st.error_message();
     EXPECT_EQ(st.error_message(), c.message);
   }
-  (void)admin.value->Do(common::Context(), {"DEL", key});
+  (void)admin.value()->Do(common::Context(), {"DEL", key});
 }
 
 }  // namespace

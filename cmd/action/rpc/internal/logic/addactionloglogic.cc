@@ -13,7 +13,7 @@ common::Error AddActionLogLogic::AddActionLog(const action::AddActionLogRequest&
                                               action::AddActionLogResponse* out) {
   return WriteInStorageMode(
       svc_ctx_.Storage, *svc_ctx_.LogServiceExchanges, Reporter::Logged(logger_),
-      [&] { return svc_ctx_.ActionModel->Insert(ctx_, model::ActionFromRequest(in)).err; },
+      [&] { return svc_ctx_.ActionModel->Insert(ctx_, model::ActionFromRequest(in)).error(); },
       [&](common::Bulkhead::Place place, action::AddActionLogResponse* resp) {
         return InsertLog(in, std::move(place), resp);
       },

@@ -38,10 +38,10 @@ common::Error GetActionLogByIpLogic::GetActionLogByIp(const action::GetActionLog
     // The store stops reading at model::kMaxResultBytes of entries.
     common::Result<std::vector<model::Action>> res =
         svc_ctx_.ActionModel->GetActionsByIp(ctx_, in.ip());
-    if (res.err) return res.err;
+    if (!res.ok()) return res.error();
     action::GetActionLogByIpResponse resp;
-    model::ToActionModels(res.value, resp.mutable_data());
-    resp.set_total(static_cast<int32_t>(std::min<std::size_t>(res.value.size(), INT32_MAX)));
+    model::ToActionModels(*res, resp.mutable_data());
+    resp.set_total(static_cast<int32_t>(std::min<std::size_t>(res->size(), INT32_MAX)));
     *out = std::move(resp);
     return {};
   }

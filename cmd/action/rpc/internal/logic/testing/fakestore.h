@@ -21,30 +21,30 @@ class FakeStore : public model::ActionModel {
 
   common::Error Delete(const common::Context&, const std::string&) override { return Unexpected(); }
   common::Result<model::Action> FindOne(const common::Context&, const std::string&) override {
-    return {{}, Unexpected()};
+    return Unexpected();
   }
   common::Result<model::Action> FindOneById(const common::Context&, const std::string&) override {
-    return {{}, Unexpected()};
+    return Unexpected();
   }
   common::Result<std::vector<model::Action>> GetActions(const common::Context&,
                                                         const model::Action&) override {
-    return {{}, Unexpected()};
+    return Unexpected();
   }
   common::Result<std::vector<model::Action>> GetActionsByIp(const common::Context&,
                                                             const std::string& ip) override {
     std::lock_guard<std::mutex> lock(mu_);
     ++calls;
     asked_ips.push_back(ip);
-    if (by_ip_err) return {{}, by_ip_err};
-    return {by_ip, {}};
+    if (by_ip_err) return by_ip_err;
+    return by_ip;
   }
   common::Result<model::ExecResult> Insert(const common::Context&,
                                            const model::Action& a) override {
     std::lock_guard<std::mutex> lock(mu_);
     ++calls;
-    if (insert_err) return {{}, insert_err};
+    if (insert_err) return insert_err;
     inserted.push_back(a);
-    return {{0, 1}, {}};
+    return model::ExecResult{0, 1};
   }
   common::Error Update(const common::Context&, const model::Action& a) override {
     std::lock_guard<std::mutex> lock(mu_);
