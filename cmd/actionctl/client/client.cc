@@ -3,7 +3,6 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/impl/codegen/proto_utils.h>  // serialization of protobuf messages
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
@@ -12,6 +11,8 @@
 #include <future>
 #include <thread>
 
+// The generated stubs bring the library's serialisation of protobuf messages.
+#include "api/proto/action.grpc.pb.h"
 #include "cmd/actionctl/client/metadata_text.h"
 #include "cmd/actionctl/client/refusal.h"
 #include "common/sync/mutex.h"

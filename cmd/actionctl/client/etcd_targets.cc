@@ -48,22 +48,25 @@ EtcdTargets::EtcdTargets(Options options) : options_(std::move(options)) {
 
 EtcdTargets::~EtcdTargets() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     stopping_ = true;
   }
   if (client_) client_->Close();
-  changed_.notify_all();
+  changed_.SignalAll();
   runner_.join();
 }
 
 std::vector<std::string> EtcdTargets::Addresses() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   return addresses_;
 }
 
 common::Error EtcdTargets::WaitFirstRead(std::chrono::milliseconds limit) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (changed_.wait_for(lock, limit, [this] { return first_read_; })) return {};
+  common::MutexLock lock(&mu_);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!first_read_ && changed_.WaitUntil(&mu_, until)) {
+  }
+  if (first_read_) return {};
   std::string hosts;
   for (const std::string& e : options_.endpoints) hosts += (hosts.empty() ? "" : ",") + e;
   return common::Error::Status(
@@ -78,26 +81,29 @@ void EtcdTargets::Publish(const std::map<std::string, std::string>& records) {
     if (!address.empty()) distinct.insert(address);
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     addresses_.assign(distinct.begin(), distinct.end());
     first_read_ = true;
   }
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 void EtcdTargets::Run() {
   if (!client_) return;
   if (options_.endpoints.empty()) {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     last_error_ = common::Error::New("etcd: no endpoints");
     return;
   }
   for (;;) {
     common::Error err = Follow();
-    std::unique_lock<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (stopping_) return;
     last_error_ = err;
-    if (changed_.wait_for(lock, kRetryPause, [this] { return stopping_; })) return;
+    const auto until = std::chrono::steady_clock::now() + kRetryPause;
+    while (!stopping_ && changed_.WaitUntil(&mu_, until)) {
+    }
+    if (stopping_) return;
   }
 }
 

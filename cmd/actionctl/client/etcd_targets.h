@@ -12,10 +12,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 
 #include "cmd/actionctl/client/targets.h"
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 #include "service/registration/etcd/client.h"
 #include "service/registration/etcd/settings.h"
 
@@ -64,12 +63,12 @@ class EtcdTargets final : public Targets {
   const Options options_;
   std::unique_ptr<etcd::Client> client_;  // none when an endpoint is refused
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> addresses_;  // guarded by mu_
-  bool first_read_ = false;             // guarded by mu_
-  common::Error last_error_;            // guarded by mu_
-  bool stopping_ = false;               // guarded by mu_
+  mutable common::Mutex mu_;
+  mutable common::CondVar changed_;
+  std::vector<std::string> addresses_ ABSL_GUARDED_BY(mu_);
+  bool first_read_ ABSL_GUARDED_BY(mu_) = false;
+  common::Error last_error_ ABSL_GUARDED_BY(mu_);
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
 
   std::thread runner_;
 };

@@ -101,10 +101,10 @@ Client::Client(Settings settings) : settings_(std::move(settings)) {
 
 Client::~Client() {
   {
-    std::lock_guard<std::mutex> lock(stop_mu_);
+    common::MutexLock lock(&stop_mu_);
     stopping_ = true;
   }
-  stop_cv_.notify_all();
+  stop_cv_.SignalAll();
   if (refresher_.joinable()) refresher_.join();
 }
 
@@ -122,21 +122,21 @@ common::Result<std::shared_ptr<Client>> Client::Connect(Settings settings) {
 void Client::SetEndpoints(const std::vector<std::string>& endpoints) {
   std::vector<std::shared_ptr<grpc::Channel>> channels;
   for (const auto& e : endpoints) channels.push_back(NewChannel(e, settings_));
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   endpoints_ = endpoints;
   channels_ = std::move(channels);
   current_ = 0;
 }
 
 std::vector<std::string> Client::endpoints() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   return endpoints_;
 }
 
 common::Error Client::Dial() {
   std::vector<std::shared_ptr<grpc::Channel>> channels;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     channels = channels_;
   }
   if (channels.empty()) return common::Error::New("etcd: no endpoints");
@@ -149,7 +149,7 @@ common::Error Client::Dial() {
                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                     end - std::chrono::steady_clock::now()));
       if (channels[i]->WaitForConnected(slice)) {
-        std::lock_guard<std::mutex> lock(mu_);
+        common::MutexLock lock(&mu_);
         if (i < channels_.size() && channels_[i] == channels[i]) current_ = i;
         return {};
       }
@@ -161,20 +161,20 @@ common::Error Client::Dial() {
 }
 
 std::shared_ptr<grpc::Channel> Client::Current(std::string* token) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   *token = token_;
   return channels_.empty() ? nullptr : channels_[current_ % channels_.size()];
 }
 
 void Client::Rotate(const std::shared_ptr<grpc::Channel>& failed) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   if (!channels_.empty() && channels_[current_ % channels_.size()] == failed) {
     current_ = (current_ + 1) % channels_.size();
   }
 }
 
 void Client::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   closed_ = true;
   for (grpc::ClientContext* ctx : calls_) ctx->TryCancel();
 }
@@ -185,12 +185,12 @@ grpc::Status Client::Invoke(const Call& call, const std::shared_ptr<grpc::Channe
   if (!stream) ctx.set_deadline(std::chrono::system_clock::now() + kCallLimit);
   if (!token.empty()) ctx.AddMetadata("token", token);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(&mu_);
     if (closed_) return grpc::Status(grpc::StatusCode::CANCELLED, "etcd: client closed");
     calls_.insert(&ctx);
   }
   grpc::Status st = call(channel, ctx);
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   calls_.erase(&ctx);
   return st;
 }
@@ -216,7 +216,7 @@ common::Error Client::Authenticate() {
     }
     return StatusError(st);
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(&mu_);
   token_ = resp.token();
   return {};
 }
@@ -383,8 +383,11 @@ common::Error Client::WatchPrefix(const std::string& prefix, int64_t revision,
 void Client::RefreshMembers() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(stop_mu_);
-      if (stop_cv_.wait_for(lock, kMemberRefresh, [this] { return stopping_; })) return;
+      common::MutexLock lock(&stop_mu_);
+      const auto until = std::chrono::steady_clock::now() + kMemberRefresh;
+      while (!stopping_ && stop_cv_.WaitUntil(&stop_mu_, until)) {
+      }
+      if (stopping_) return;
     }
     common::Result<std::vector<std::string>> members = MemberEndpoints();
     if (!members.ok() || members->empty()) continue;
@@ -398,10 +401,10 @@ void Client::RefreshMembers() {
 namespace {
 
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<Client>> clients;
-  std::map<std::string, std::pair<std::string, std::string>> accounts;
-  std::map<std::string, TlsMaterial> tls;
+  common::Mutex mu;
+  std::map<std::string, std::shared_ptr<Client>> clients ABSL_GUARDED_BY(mu);
+  std::map<std::string, std::pair<std::string, std::string>> accounts ABSL_GUARDED_BY(mu);
+  std::map<std::string, TlsMaterial> tls ABSL_GUARDED_BY(mu);
 };
 
 Registry& Clients() {
@@ -419,20 +422,20 @@ std::string HostsKey(std::vector<std::string> hosts) {
 void SetAccount(const std::vector<std::string>& hosts, const std::string& user,
                 const std::string& pass) {
   Registry& r = Clients();
-  std::lock_guard<std::mutex> lock(r.mu);
+  common::MutexLock lock(&r.mu);
   r.accounts[HostsKey(hosts)] = {user, pass};
 }
 
 void SetTls(const std::vector<std::string>& hosts, TlsMaterial tls) {
   Registry& r = Clients();
-  std::lock_guard<std::mutex> lock(r.mu);
+  common::MutexLock lock(&r.mu);
   r.tls[HostsKey(hosts)] = std::move(tls);
 }
 
 common::Result<std::shared_ptr<Client>> GetClient(const std::vector<std::string>& hosts) {
   Registry& r = Clients();
   std::string key = HostsKey(hosts);
-  std::lock_guard<std::mutex> lock(r.mu);
+  common::MutexLock lock(&r.mu);
   auto it = r.clients.find(key);
   if (it != r.clients.end()) return it->second;
   Settings s;

@@ -13,17 +13,16 @@
 #include <grpcpp/client_context.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/err/error.h"
+#include "common/sync/mutex.h"
 #include "service/registration/etcd/settings.h"
 
 namespace etcd {
@@ -104,23 +103,23 @@ class Client {
   // Runs `call` once on `channel` in a context that Close cancels.
   grpc::Status Invoke(const Call& call, const std::shared_ptr<grpc::Channel>& channel,
                       const std::string& token, bool stream);
-  std::shared_ptr<grpc::Channel> Current(std::string* token);
-  void Rotate(const std::shared_ptr<grpc::Channel>& failed);
-  void SetEndpoints(const std::vector<std::string>& endpoints);
-  void RefreshMembers();
+  std::shared_ptr<grpc::Channel> Current(std::string* token) ABSL_LOCKS_EXCLUDED(mu_);
+  void Rotate(const std::shared_ptr<grpc::Channel>& failed) ABSL_LOCKS_EXCLUDED(mu_);
+  void SetEndpoints(const std::vector<std::string>& endpoints) ABSL_LOCKS_EXCLUDED(mu_);
+  void RefreshMembers() ABSL_LOCKS_EXCLUDED(stop_mu_);
 
   const Settings settings_;
-  mutable std::mutex mu_;
-  std::vector<std::string> endpoints_;
-  std::vector<std::shared_ptr<grpc::Channel>> channels_;
-  size_t current_ = 0;
-  std::string token_;
-  std::set<grpc::ClientContext*> calls_;  // in flight, for Close
-  bool closed_ = false;
+  mutable common::Mutex mu_;
+  std::vector<std::string> endpoints_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<grpc::Channel>> channels_ ABSL_GUARDED_BY(mu_);
+  size_t current_ ABSL_GUARDED_BY(mu_) = 0;
+  std::string token_ ABSL_GUARDED_BY(mu_);
+  std::set<grpc::ClientContext*> calls_ ABSL_GUARDED_BY(mu_);  // in flight, for Close
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;
 
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  common::Mutex stop_mu_;
+  common::CondVar stop_cv_;
+  bool stopping_ ABSL_GUARDED_BY(stop_mu_) = false;
   std::thread refresher_;
 };
 
