@@ -4,7 +4,7 @@
 
 namespace actionclient {
 
-std::string StatusCodeName(grpc::StatusCode code) {
+std::string StatusCodeName(int code) {
   static const char* const kNames[] = {
       "OK",
       "CANCELLED",
@@ -24,7 +24,7 @@ std::string StatusCodeName(grpc::StatusCode code) {
       "DATA_LOSS",
       "UNAUTHENTICATED",
   };
-  int n = static_cast<int>(code);
+  const int n = code;
   if (n >= 0 && n < static_cast<int>(std::size(kNames))) return kNames[n];
   return "CODE(" + std::to_string(n) + ")";
 }

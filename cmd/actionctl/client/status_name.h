@@ -8,7 +8,8 @@
 
 namespace actionclient {
 
-// The name of `code`, or "CODE(<number>)" for a number outside the table.
-std::string StatusCodeName(grpc::StatusCode code);
+// The name of `code`, or "CODE(<number>)" for a number outside the table. It
+// takes the number: a peer may send a code that grpc::StatusCode does not name.
+std::string StatusCodeName(int code);
 
 }  // namespace actionclient
