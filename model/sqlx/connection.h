@@ -55,9 +55,6 @@ class Connection {
   // The watchdog that ends this connection's statements at their call's end
   // (without one, each wait has its own time limit). Must outlive the connection.
   void set_watchdog(Watchdog* w) { watchdog_ = w; }
-  // When the connection last went idle (given back to its pool).
-  Clock::time_point idle_since() const { return idle_since_; }
-  void set_idle_since(Clock::time_point t) { idle_since_ = t; }
 
  private:
   struct Prepared;
@@ -95,7 +92,6 @@ class Connection {
   MYSQL* mysql_;
   Watchdog* watchdog_ = nullptr;
   Clock::time_point created_;
-  Clock::time_point idle_since_;
   bool broken_ = false;
   std::unordered_map<std::string, PreparedPtr, TextHash, std::equal_to<>> stmts_;
   // The statement run last: its text (the key in stmts_) and its entry.

@@ -99,7 +99,7 @@ std::string ConnectionId(Connection& c) {
   return std::string(rows.value()->Value(0).value_or(""));
 }
 
-TEST_F(MysqlTest, AConnectionTheServerClosedWhileIdleIsNotReused) {
+TEST_F(MysqlTest, AConnectionTheServerClosedIsNotReusedEvenJustAfterItsLastUse) {
   Pool pool(cfg_, PoolLimits{2, 2, std::chrono::minutes(1)});
   auto first = pool.Acquire(common::Context());
   ASSERT_TRUE(first.ok()) << first.error().text();
@@ -116,8 +116,10 @@ TEST_F(MysqlTest, AConnectionTheServerClosedWhileIdleIsNotReused) {
   ASSERT_TRUE(other.value()->Exec(common::Context(), "KILL " + id, {}).ok());
   pool.Release(std::move(*other));
 
-  // Once idle for a while, the killed connection is found dead and dropped.
-  std::this_thread::sleep_for(300ms);
+  // Given back a moment ago, the killed connection is still found dead and
+  // dropped (a proxy closes every connection to a node that dies, while
+  // they are in steady use).
+  std::this_thread::sleep_for(20ms);
   auto a = pool.Acquire(common::Context());
   auto b = pool.Acquire(common::Context());
   ASSERT_TRUE(a.ok() && b.ok());

@@ -11,11 +11,6 @@ namespace sqlx {
 namespace {
 // How often a waiting caller looks at its context's cancellation.
 constexpr std::chrono::milliseconds kWaitSlice{20};
-// A connection given back less than this long ago is reused without the
-// liveness check (a system call per statement under steady load): its
-// statement had just succeeded, and no server restart or idle time-out
-// closes a connection that quickly.
-constexpr std::chrono::milliseconds kRecentlyUsed{250};
 }  // namespace
 
 Pool::Pool(DsnConfig cfg, PoolLimits limits) : cfg_(std::move(cfg)), limits_(limits) {
@@ -105,8 +100,12 @@ common::Result<std::unique_ptr<Connection>> Pool::Acquire(const common::Context&
       }
     }
     // The checks (one of them a system call) run outside the lock: the
-    // connection is handed out already, so nobody else can take it.
-    if (!Expired(*c, now) && (now - c->idle_since() < kRecentlyUsed || c->IdleAlive())) {
+    // connection is handed out already, so nobody else can take it. Every
+    // reuse is checked, also of a connection given back a moment ago: a
+    // proxy in front of a database cluster closes all connections to a node
+    // that dies, and under steady load each of them is back in the pool
+    // within milliseconds; reused unchecked, each would fail a statement.
+    if (!Expired(*c, now) && c->IdleAlive()) {
       return c;
     }
     CountClosed();
@@ -123,7 +122,6 @@ void Pool::CountClosed() {
 void Pool::Release(std::unique_ptr<Connection> conn, Clock::time_point now) {
   if (!conn) return;
   bool reusable = !conn->broken() && !Expired(*conn, now);
-  conn->set_idle_since(now);
   std::unique_ptr<Connection> to_close;  // closed outside the lock
   bool wake_retirer = false;
   {

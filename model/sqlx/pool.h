@@ -29,10 +29,9 @@ class Pool {
 
   using Clock = Connection::Clock;
 
-  // A connection for one statement: an idle one that still looks alive (or
-  // was given back a moment ago), or a new one while fewer than max_open
-  // exist, or the next one given back. `now` is the current time, for callers
-  // that have just read the clock.
+  // A connection for one statement: an idle one that still looks alive, or a
+  // new one while fewer than max_open exist, or the next one given back.
+  // `now` is the current time, for callers that have just read the clock.
   common::Result<std::unique_ptr<Connection>> Acquire(const common::Context& ctx,
                                                       Clock::time_point now = Clock::now());
   // Gives a connection back at `now`. A broken or expired one is closed instead.
