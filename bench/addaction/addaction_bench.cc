@@ -5,10 +5,12 @@
 // rounds (each round starts with the next side). Reports for each side its
 // rows or calls per second, p50 and p99, and the CPU per call of this
 // process, of its server and of mariadbd; the ratio of build/action to the
-// plain loop (the median of the rounds' ratios; target >= 0.85) and to each
-// peer; the calls build/action refused for want of room (UNAVAILABLE or a
-// "busy" text; target 0); and, per server, that every call answered OK
-// stored its row, once (every call has an id of its own, prefixed by side).
+// plain loop and to each peer (calls/s: the median of the rounds' ratios;
+// server CPU per call); the calls build/action refused for want of room
+// (UNAVAILABLE or a "busy" text; target 0); and, per server, that every call
+// answered OK stored its row, once (every call has an id of its own, prefixed
+// by side). Targets against the peers: calls/s at least those of the faster
+// of grpc-go and grpc++sync, and server CPU per call at most grpc++sync's.
 // Exit status 1 when a target is missed or a call fails otherwise.
 // Usage: addaction_bench --mariadb=HOST:PORT --user=U --password=P --database=DB
 //          --schema=FILE --target=HOST:PORT --server-pid=N --mariadb-pid=N
@@ -42,7 +44,12 @@ using benchgrpc::Clock;
 using Request = action::AddActionLogRequest;
 using Response = action::AddActionLogResponse;
 
-constexpr double kTargetRatio = 0.85;
+// build/action's calls/s against the faster of these peers, and its server CPU
+// per call against the synchronous one.
+constexpr double kMinRateRatio = 1.0;
+constexpr double kMaxCpuRatio = 1.0;
+constexpr const char* kRatePeers[] = {"grpc-go", "grpc++sync"};
+constexpr const char* kCpuPeer = "grpc++sync";
 
 // "threads" from /proc/<pid>/status, 0 when it cannot be read.
 int Threads(long pid) {
@@ -326,7 +333,6 @@ int main(int argc, char** argv) {
       (&*t == &service && busy ? refused : other) += n;
     }
   }
-  const bool fast = ratio >= kTargetRatio;
   std::printf("\n");
   std::printf(
       "  %-13s %7.0f rows/s   p50 %6.2f ms  p99 %6.2f ms  CPU per row: client %5.1f us, "
@@ -343,15 +349,31 @@ int main(int argc, char** argv) {
         d.us_per_row(d.server_cpu), d.us_per_row(d.mariadb_cpu), d.share(d.cpu),
         d.share(d.server_cpu), d.share(d.mariadb_cpu));
   }
-  std::printf("  build/action / plain: calls/s %.3f (rounds %.2f-%.2f) %s\n", ratio,
-              plain_ratios.front(), plain_ratios.back(), fast ? "(>= 0.85 ok)" : "(BELOW 0.85)");
+  std::printf("  build/action / plain: calls/s %.3f (rounds %.2f-%.2f)\n", ratio,
+              plain_ratios.front(), plain_ratios.back());
+  // Against the peers: a target peer that was not run counts as missed.
+  double rate_to_best = 0, cpu_to_sync = 0;
+  bool rate_known = false;
   for (std::size_t k = 1; k < targets.size(); ++k) {
     Side& peer = targets[k]->side;
-    std::printf(
-        "  build/action / %s: calls/s %.3f, server CPU per call %.3f\n", targets[k]->name.c_str(),
-        Median(ratios_to(peer)),
-        service.side.us_per_row(service.side.server_cpu) / peer.us_per_row(peer.server_cpu));
+    const double rate = Median(ratios_to(peer));
+    const double cpu =
+        service.side.us_per_row(service.side.server_cpu) / peer.us_per_row(peer.server_cpu);
+    std::printf("  build/action / %s: calls/s %.3f, server CPU per call %.3f\n",
+                targets[k]->name.c_str(), rate, cpu);
+    for (const char* name : kRatePeers) {
+      if (targets[k]->name != name) continue;
+      rate_to_best = rate_known ? std::min(rate_to_best, rate) : rate;
+      rate_known = true;
+    }
+    if (targets[k]->name == kCpuPeer) cpu_to_sync = cpu;
   }
+  const bool fast = rate_known && rate_to_best >= kMinRateRatio;
+  const bool lean = cpu_to_sync > 0 && cpu_to_sync <= kMaxCpuRatio;
+  std::printf("  target: calls/s >= %.2f of the faster of grpc-go and grpc++sync: %.3f %s\n",
+              kMinRateRatio, rate_to_best, fast ? "ok" : "MISSED");
+  std::printf("  target: server CPU per call <= %.2f of grpc++sync's: %.3f %s\n", kMaxCpuRatio,
+              cpu_to_sync, lean ? "ok" : "MISSED");
   std::printf(
       "  refused by build/action for want of room (UNAVAILABLE, busy): %ld %s; "
       "other failures: %ld\n",
@@ -369,5 +391,5 @@ int main(int argc, char** argv) {
   std::printf("  build/action threads at most %d\n", most_threads);
   mysql_close(admin);
   inserters.clear();
-  return fast && refused == 0 && other == 0 && all_stored ? 0 : 1;
+  return fast && lean && refused == 0 && other == 0 && all_stored ? 0 : 1;
 }
