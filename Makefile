@@ -81,11 +81,13 @@ test-tsan: bootstrap
 	$(foreach c,$(TSAN_CHAIN_CASES),$(TSAN_ENV) $$(find $(TSAN_BUILD) -name $(firstword $(subst :, ,$(c))) \
 	  -type f -perm -u+x | head -n 1) --gtest_filter=$(patsubst $(firstword $(subst :, ,$(c))):%,%,$(c)) &&) true
 
-# libFuzzer targets (clang, ASan, UBSan) in their own build directory.
+# libFuzzer targets (clang, ASan, UBSan) in their own build directory, at -O1
+# (a fifth less compile time than -O2; the fuzzing smoke runs only seconds).
 fuzz: bootstrap
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja \
 	  $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACTION_FUZZ=ON -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+	  -DACTION_FUZZ=ON -DACTION_BUILD_E2E=OFF -DACTION_BUILD_BENCH=OFF
 	ninja -C $(FUZZ_BUILD) -j $(JOBS) fuzz_targets
 
 # Every fuzz target for FUZZ_SECONDS on its corpus; a finding fails.
