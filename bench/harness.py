@@ -41,7 +41,9 @@ def wait_until(what, check, limit=20.0, step=0.01, who="bench"):
 
 
 def build(*targets):
-    """Configures the build directory and builds `targets` (the run's own)."""
+    """Installs what only the benchmarks use (scripts/bootstrap --bench), configures
+    the build directory and builds `targets` (the run's own)."""
+    subprocess.run([os.path.join(ROOT, "scripts", "bootstrap"), "--bench"], check=True)
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["ninja", "-C", BUILD, "-j2", *targets], check=True, stdout=subprocess.DEVNULL)
