@@ -22,6 +22,7 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "model/sqlx/limits.h"
 #include "model/sqlx/testing/test_db.h"
+#include "service/envelope/worker_pool.h"
 #include "tests/e2e/operations/action_service.h"
 #include "tests/support/silent_port.h"
 
@@ -142,8 +143,15 @@ void ExpectHeldAndRefused(ActionService& s, Outstanding& calls, int hanging,
     EXPECT_EQ(out.status(), grpc::health::v1::HealthCheckResponse::SERVING);
   }
 
-  // Beyond the threads that hang: the server's own, at most 88.
+  // Beyond the threads that hang: the server's own, at most 88. A burst may
+  // start more threads than that, up to the pool's bound, while the refusals
+  // are handed out; those idle out (WorkerPool::kDefaultIdleLimit), and only
+  // the hanging calls keep theirs.
   const int pid = s.process().pid();
+  const auto until = Clock::now() + envelope::WorkerPool::kDefaultIdleLimit + 5s;
+  while (ProcStatus(pid, "Threads") >= hanging + 88 && Clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_LT(ProcStatus(pid, "Threads"), hanging + 88);
   EXPECT_LT(ProcStatus(pid, "VmRSS"), 200 * 1024);
 }
