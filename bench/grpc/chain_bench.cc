@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -46,17 +47,22 @@ envelope::RpcServerConf Conf(bool trace, bool recover, bool stat, bool metrics, 
   return conf;
 }
 
+// The directory of the per-call lines, made by the first chain; removed at the end.
+std::string& LogDir() {
+  static std::string dir;
+  return dir;
+}
+
 void SetUpLog() {
-  static const bool done = [] {
-    logging::LogConf log;
-    log.Mode = "file";
-    char dir[] = "/tmp/chain-bench.XXXXXX";
-    log.Path = std::string(mkdtemp(dir)) + "/logs";
-    log.Level = "info";
-    if (common::Error err = logging::SetUp(log)) std::abort();
-    return true;
-  }();
-  (void)done;
+  if (!LogDir().empty()) return;
+  char dir[] = "/tmp/chain-bench.XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  LogDir() = dir;
+  logging::LogConf log;
+  log.Mode = "file";
+  log.Path = LogDir() + "/logs";
+  log.Level = "info";
+  if (common::Error err = logging::SetUp(log)) std::abort();
 }
 
 // One call after another on this thread; the handler answers at once and
@@ -111,4 +117,15 @@ BENCHMARK(BM_DefaultChainBreakerRefusing);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!LogDir().empty()) {
+    (void)logging::Close();
+    std::error_code ec;
+    std::filesystem::remove_all(LogDir(), ec);
+  }
+  return 0;
+}

@@ -20,13 +20,6 @@ std::string SourceDir() {
   return dir && *dir ? dir : ".";
 }
 
-void RemoveDir(const std::string& dir) {
-  if (dir.empty()) return;
-  std::string cmd = "rm -rf '" + dir + "'";
-  if (std::system(cmd.c_str()) != 0) {
-  }
-}
-
 }  // namespace
 
 PrivateServer::PrivateServer(
@@ -35,7 +28,7 @@ PrivateServer::PrivateServer(
 
 PrivateServer::~PrivateServer() {
   Kill();
-  RemoveDir(dir_);
+  RemoveTree(dir_);
 }
 
 bool PrivateServer::Start() {
@@ -100,7 +93,7 @@ PrivateMariaDb::PrivateMariaDb() : port_(FreePort()), dir_(MakeTempDir()) {}
 
 PrivateMariaDb::~PrivateMariaDb() {
   Stop();
-  RemoveDir(dir_);
+  RemoveTree(dir_);
 }
 
 bool PrivateMariaDb::Script(const std::string& args) {

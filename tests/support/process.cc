@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -34,7 +36,34 @@ std::string TempRoot() {
   return tmp && *tmp ? tmp : "/tmp";
 }
 
+// The directories of WriteTempFile, removed at the end of the process (after
+// the tests, whose servers using them are gone by then).
+class WrittenDirs {
+ public:
+  static WrittenDirs& Get() {
+    static WrittenDirs dirs;
+    return dirs;
+  }
+  void Add(std::string dir) {
+    std::lock_guard<std::mutex> lock(mu_);
+    dirs_.push_back(std::move(dir));
+  }
+  ~WrittenDirs() {
+    for (const std::string& dir : dirs_) RemoveTree(dir);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> dirs_;
+};
+
 }  // namespace
+
+void RemoveTree(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
 
 std::string MakeTempDir() {
   std::string pattern = TempRoot() + "/action-test.XXXXXX";
@@ -75,9 +104,7 @@ Process::~Process() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  std::string cmd = "rm -rf '" + dir_ + "'";
-  if (std::system(cmd.c_str()) != 0) {
-  }
+  RemoveTree(dir_);
 }
 
 int Process::Wait(std::chrono::milliseconds limit) {
@@ -157,7 +184,9 @@ int FreePort() {
 }
 
 std::string WriteTempFile(const std::string& name, const std::string& text) {
-  std::string path = MakeTempDir() + "/" + name;
+  std::string dir = MakeTempDir();
+  WrittenDirs::Get().Add(dir);
+  std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

@@ -41,7 +41,11 @@ std::string ActionBinary();
 int FreePort();
 // A new empty directory under TMPDIR (or /tmp); the caller removes it.
 std::string MakeTempDir();
-// Writes `text` to a new file named `name` in a fresh temporary directory; returns the path.
+// Removes `dir` and everything under it; a missing one is no error.
+void RemoveTree(const std::string& dir);
+// Writes `text` to a new file named `name` in a fresh temporary directory;
+// returns the path. The directory, with whatever the test put beside the
+// file, is removed when the test process ends.
 std::string WriteTempFile(const std::string& name, const std::string& text);
 
 }  // namespace testsupport

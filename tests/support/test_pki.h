@@ -31,6 +31,9 @@ class TestPki {
     made_ = openssl.Wait(std::chrono::seconds(60)) == 0;
     log_ = openssl.Stderr();
   }
+  ~TestPki() { RemoveTree(dir_); }
+  TestPki(const TestPki&) = delete;
+  TestPki& operator=(const TestPki&) = delete;
 
   // Whether every file was made; what openssl said otherwise.
   bool made() const { return made_; }

@@ -59,9 +59,7 @@ class FaultInstance {
         stub_(action::Action::NewStub(instance_->channel())) {}
   ~FaultInstance() {
     instance_.reset();
-    std::string cmd = "rm -rf '" + log_dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
+    testsupport::RemoveTree(log_dir_);
   }
   FaultInstance(const FaultInstance&) = delete;
   FaultInstance& operator=(const FaultInstance&) = delete;
