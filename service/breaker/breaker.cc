@@ -53,7 +53,11 @@ Breaker::Breaker(std::string name, Options options) : impl_(std::make_unique<Imp
   impl_->name = std::move(name);
   impl_->options = std::move(options);
   if (!impl_->options.random) impl_->options.random = FastRandom;
-  if (!impl_->options.alert) impl_->options.alert = observability::ReportAlert;
+  if (!impl_->options.alert) {
+    impl_->options.alert = [](absl::FunctionRef<std::string()> message) {
+      observability::ReportAlert(message);
+    };
+  }
 }
 
 Breaker::~Breaker() = default;
@@ -66,9 +70,13 @@ common::Error Breaker::Allow() {
       (static_cast<double>(sum.total - kProtection) - kFactor * static_cast<double>(sum.accepts)) /
       static_cast<double>(sum.total + 1);
   if (ratio <= 0 || impl_->options.random() >= ratio) return {};
-  impl_->options.alert(
-      fmt::format("proc({}/{}), callee: {}, breaker is open and requests dropped\nlast errors:\n{}",
-                  program_invocation_short_name, getpid(), impl_->name, LastErrors()));
+  // Refused calls come in floods; the report's text is built only for the
+  // report that is emitted, not for the ones its rate limit drops.
+  impl_->options.alert([this] {
+    return fmt::format(
+        "proc({}/{}), callee: {}, breaker is open and requests dropped\nlast errors:\n{}",
+        program_invocation_short_name, getpid(), impl_->name, LastErrors());
+  });
   return ErrServiceUnavailable();
 }
 

@@ -4,6 +4,8 @@
 // raises an alert report and returns ErrServiceUnavailable().
 #pragma once
 
+#include <absl/functional/function_ref.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,7 +29,8 @@ class Breaker {
   struct Options {
     observability::Clock clock;
     std::function<double()> random;  // uniform in [0, 1)
-    std::function<void(std::string_view)> alert;
+    // Raises an alert report; the message is built only when it is emitted.
+    std::function<void(absl::FunctionRef<std::string()>)> alert;
   };
 
   explicit Breaker(std::string name);

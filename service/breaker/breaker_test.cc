@@ -30,7 +30,7 @@ class BreakerTest : public ::testing::Test {
     Breaker::Options o;
     o.clock = fake_.clock();
     if (!real_random) o.random = [this] { return draw_; };
-    o.alert = [this](std::string_view text) { alerts_.emplace_back(text); };
+    o.alert = [this](absl::FunctionRef<std::string()> text) { alerts_.push_back(text()); };
     return o;
   }
 
@@ -225,7 +225,8 @@ TEST(RollingWindowTest, KeptSumMatchesARecount) {
 // Shared by many threads on the real clocks and random source: every admitted
 // request runs exactly once and the last errors stay well formed.
 TEST(BreakerConcurrencyTest, ManyThreads) {
-  Breaker b("shared", Breaker::Options{{}, {}, [](std::string_view) {}});
+  Breaker b("shared",
+            Breaker::Options{{}, {}, [](absl::FunctionRef<std::string()> m) { (void)m(); }});
   std::atomic<int> ran{0}, refused{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -34,6 +34,7 @@ AlertReporter& ProcessReporter() {
 const std::string& HostName() { return logging::HostName(); }
 
 void ReportAlert(std::string_view message) { ProcessReporter().Report(message); }
+void ReportAlert(absl::FunctionRef<std::string()> message) { ProcessReporter().Report(message); }
 
 void SetAlertsEnabled(bool enabled) { ProcessReporter().SetEnabled(enabled); }
 
@@ -47,6 +48,10 @@ void AlertReporter::SetEnabled(bool enabled) {
 }
 
 void AlertReporter::Report(std::string_view message) {
+  Report([message] { return std::string(message); });
+}
+
+void AlertReporter::Report(absl::FunctionRef<std::string()> message) {
   int64_t dropped = 0;
   {
     common::MutexLock lock(&mu_);
@@ -61,7 +66,7 @@ void AlertReporter::Report(std::string_view message) {
     dropped = dropped_;
     dropped_ = 0;
   }
-  options_.sink(Compose(message, dropped));
+  options_.sink(Compose(message(), dropped));
 }
 
 std::string AlertReporter::Compose(std::string_view message, int64_t dropped) const {

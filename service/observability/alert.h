@@ -5,6 +5,8 @@
 // service set-up switches reports off process-wide in every mode but "pro".
 #pragma once
 
+#include <absl/functional/function_ref.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,9 @@ namespace observability {
 
 // Raises a report through the process-wide reporter.
 void ReportAlert(std::string_view message);
+// The same, the message built only when the report is emitted: a component
+// raising a report on every refused call pays for its text once per interval.
+void ReportAlert(absl::FunctionRef<std::string()> message);
 // Switches the process-wide reporter on or off (on at start).
 void SetAlertsEnabled(bool enabled);
 
@@ -40,6 +45,8 @@ class AlertReporter {
   explicit AlertReporter(Options options);
 
   void Report(std::string_view message);
+  // `message` is called only when the report is emitted.
+  void Report(absl::FunctionRef<std::string()> message);
   void SetEnabled(bool enabled);
 
  private:

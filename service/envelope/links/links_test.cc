@@ -720,7 +720,7 @@ TEST(BreakerLinkTest, OpensOnFailureCodesOnlyAndPerMethod) {
     breaker::Breaker::Options o;
     // An even spread of draws over [0, 1).
     o.random = [&draw] { return ((draw++ * 37) % 101 + 0.5) / 101; };
-    o.alert = [&](std::string_view text) { alerts.emplace_back(text); };
+    o.alert = [&](absl::FunctionRef<std::string()> text) { alerts.push_back(text()); };
     return std::make_unique<breaker::Breaker>(method, o);
   });
   Chain chain = Of(link);
