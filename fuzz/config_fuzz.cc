@@ -22,10 +22,17 @@ std::string ScratchPath() {
          std::to_string(::getpid()) + CONFIG_EXT;
 }
 
+// The scratch file of this process, removed when the fuzzer exits.
+struct Scratch {
+  const std::string path = ScratchPath();
+  ~Scratch() { std::remove(path.c_str()); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = ScratchPath();
+  static const Scratch scratch;
+  const std::string& path = scratch.path;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) std::abort();
   if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
