@@ -80,6 +80,29 @@ TEST_F(AlertTest, SwitchedOffReportsVanishUncounted) {
   EXPECT_EQ(sent_[0], "2024-03-05 07:08:09\nhost: " + HostName() + "\nc");
 }
 
+// A report given as a function builds its text only when it is emitted:
+// neither a report the limit drops nor one while switched off calls it.
+TEST_F(AlertTest, TextBuiltOnlyForEmittedReports) {
+  AlertReporter r(Options());
+  int built = 0;
+  auto text = [&built] {
+    ++built;
+    return std::string("open");
+  };
+  r.Report(text);
+  fake_.mono += seconds(10);
+  r.Report(text);  // within the limit
+  r.SetEnabled(false);
+  fake_.mono += minutes(5);
+  r.Report(text);  // switched off
+  EXPECT_EQ(built, 1);
+  r.SetEnabled(true);
+  r.Report(text);
+  EXPECT_EQ(built, 2);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1], "2024-03-05 07:08:09\nhost: " + HostName() + "\ndropped: 1\nopen");
+}
+
 TEST(HostNameTest, HostNameOrHexStandIn) {
   const std::string& h = HostName();
   EXPECT_FALSE(h.empty());
