@@ -43,9 +43,11 @@ class Shedder {
   static constexpr std::chrono::seconds kCoolOff{1};
   // How much longer than unloaded the response times of admitted calls may
   // grow under overload. A larger headroom lets more calls in: the processor
-  // stays busier and goodput rises, while admitted calls wait longer. At 1 the
-  // processor, which also receives and refuses the excess calls, sits idle
-  // between admitted ones. bench/overload measures the trade.
+  // stays busier and goodput rises, while admitted calls wait longer. In
+  // bench/overload (2 ms calls, one core, 3x its capacity) 2 holds the flight
+  // at 3: 0.89 to 0.91 of the peak goodput, admitted p99 3.8 to 4.3 times the
+  // unloaded one; 1, with a least bound of 1, holds it at 2: 0.86 to 0.87, p99
+  // 2.3 to 2.4 times.
   static constexpr double kHeadroom = 2;
 
   struct Options {
