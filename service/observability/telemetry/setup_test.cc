@@ -92,6 +92,23 @@ TEST_F(SetUpTest, ExportersThatCannotBeMadeLeaveTelemetryOff) {
   }
 }
 
+TEST_F(SetUpTest, FailedExportsAreLoggedWithTheOtelPrefix) {
+  // Nothing listens on port 1.
+  telemetry::SetUp(Conf("zipkin", "http://127.0.0.1:1/api/v2/spans", 1, "svc"), "action.rpc");
+  const tracing::Tracer& tracer = tracing::CurrentTracer();
+  ASSERT_NE(tracer.processor(), nullptr);
+  EndSpan("lost");
+  EXPECT_TRUE(tracer.processor()->Flush());
+  std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("[otel] error: zipkin: Post \"http://127.0.0.1:1/api/v2/spans\": ", 0),
+            0u)
+      << errors[0];
+}
+
+// Last in this file: it runs the process's shutdown hooks, after which a hook
+// added by a later set-up starts at once and would shut that set-up's
+// exporting down while its test still uses it.
 TEST_F(SetUpTest, ExportsSpansOncePerEndpointAndFlushesAtShutdown) {
   std::string dir = dir_ + "/spans";
   std::filesystem::create_directories(dir);
@@ -120,20 +137,6 @@ TEST_F(SetUpTest, ExportsSpansOncePerEndpointAndFlushesAtShutdown) {
   EXPECT_FALSE(tracer->processor()->Flush());
   EXPECT_EQ(logging::testing::Lines(logging::testing::ReadFile(path)).size(), 2u);
   EXPECT_TRUE(Errors().empty());
-}
-
-TEST_F(SetUpTest, FailedExportsAreLoggedWithTheOtelPrefix) {
-  // Nothing listens on port 1.
-  telemetry::SetUp(Conf("zipkin", "http://127.0.0.1:1/api/v2/spans", 1, "svc"), "action.rpc");
-  const tracing::Tracer& tracer = tracing::CurrentTracer();
-  ASSERT_NE(tracer.processor(), nullptr);
-  EndSpan("lost");
-  EXPECT_TRUE(tracer.processor()->Flush());
-  std::vector<std::string> errors = Errors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("[otel] error: zipkin: Post \"http://127.0.0.1:1/api/v2/spans\": ", 0),
-            0u)
-      << errors[0];
 }
 
 }  // namespace
